@@ -1,0 +1,30 @@
+// The application shell: start-up, the exit commands and the help panel.
+// Its flags are process-wide and touched only on the user-interface thread.
+#pragma once
+
+inline constexpr const char* kWindowTitle =
+    "Jitter Insertion Unit QT4410                           KORVELIX";
+inline constexpr const char* kVersionText = "V 0.1.2";
+inline constexpr const char* kHelpVersionText = "Version 0.1.2";
+
+extern int panelMain, panelDebug, panelHelp;
+extern int helpShown;       // the help panel is on screen
+extern int exitInProgress;  // set by every exit command
+
+// The program's entry: 0 after a normal exit, -1 when the run-time cannot
+// start or a panel cannot be loaded.
+int appMain(int argc, char** argv);
+
+// Binds the shell's callbacks and loads the main, service and help panels in
+// that order; -1 as soon as one fails.
+int shellLoadPanels();
+// The stamp shown as the version's tool-tip, e.g. "Mar 31 2023 16:37:02".
+void shellSetBuildStamp(const char* stamp);
+void shellReset();
+
+int ExitAll(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int HELP_F1(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int quitpanel(int panel, int control, int event, void* data, int eventData1, int eventData2);
+void file_exit(int menuBar, int menuItem, void* data, int panel);
+void file_quit(int menuBar, int menuItem, void* data, int panel);
+void open_help_panel(int menuBar, int menuItem, void* data, int panel);

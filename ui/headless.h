@@ -1,0 +1,53 @@
+// A host without a screen, for tests and tools: it records message boxes,
+// answers file dialogs from a script, and runs the event loop on the virtual
+// clock, firing each timer at its due time.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/host.h"
+
+namespace ui {
+
+class HeadlessHost : public Host {
+ public:
+  struct Box {
+    std::string title, text;
+  };
+  struct FileAsk {
+    std::string dir, nameOrPattern, title;
+    bool save;
+  };
+  struct FileAnswer {
+    int result;
+    std::string path;
+  };
+
+  std::vector<Box> boxes;
+  std::vector<FileAsk> fileAsks;
+  std::deque<FileAnswer> fileAnswers;  // empty: the user cancels
+  int startStatus = 0;                 // what start() reports
+  // The loop ends after this much virtual time even if nobody quits it, so a
+  // test can never hang; and at once when no timer will ever fire.
+  double loopLimit = 60.0;
+  // Called before each timer firing with the virtual time it fires at; tests
+  // act as the user here. Also called once when the loop starts.
+  std::function<void(double now)> onStep;
+  std::function<void(const Box&)> onBox;
+
+  int start(int argc, char** argv) override;
+  void messageBox(const char* title, const char* text) override;
+  int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
+                 char* path, size_t size) override;
+  void runLoop() override;
+  void quitLoop() override { quit = true; }
+  bool quitRequested() const { return quit; }
+
+ private:
+  bool quit = false;
+};
+
+}  // namespace ui
