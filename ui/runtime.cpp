@@ -49,6 +49,7 @@ struct Panel {
 ui::Host* host = nullptr;
 bool started = false;
 bool timersStopped = false;
+ui::QuitHandler quitHandler = nullptr;
 int nextHandle = 1;
 std::map<int, Panel> panels;
 std::map<int, int> menuBars;  // menu-bar handle -> panel handle
@@ -301,6 +302,7 @@ void reset() {
   host = nullptr;
   started = false;
   timersStopped = false;
+  quitHandler = nullptr;
   nextHandle = 1;
 }
 
@@ -672,6 +674,16 @@ int userFocus(int panel, int ctrl) {
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
   findPanel(panel)->focus = ctrl;
+  return UI_OK;
+}
+
+void setQuitHandler(QuitHandler handler) { quitHandler = handler; }
+
+int userQuit() {
+  if (quitHandler)
+    quitHandler();
+  else
+    quitLoop();
   return UI_OK;
 }
 

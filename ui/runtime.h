@@ -138,6 +138,12 @@ int userKey(int panel, int key);
 // A menu or menu item chosen on a menu bar.
 int userMenu(int menuBar, int itemOrMenu);
 int userFocus(int panel, int ctrl);
+// The user asked the program to end: the main window's close box, a logout
+// or a termination signal. Runs the handler the program set, or else just
+// ends the loop.
+using QuitHandler = void (*)();
+void setQuitHandler(QuitHandler handler);
+int userQuit();
 
 // --- what hosts read ----------------------------------------------------------------
 struct PanelState {

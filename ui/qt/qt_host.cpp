@@ -1,0 +1,545 @@
+#include "ui/qt/qt_host.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <set>
+
+#include "ui/main_uir.h"
+#include "ui/runtime.h"
+
+namespace {
+
+ui::QtHost* activeHost = nullptr;
+
+// The screenshot names of the panels, by resource id.
+struct ShotName {
+  int resourceId;
+  const char* file;
+};
+constexpr ShotName kShotNames[] = {{PANELMAIN, "main"}, {PANELHELP, "help"}, {PANELDEBUG, "debug"}};
+
+constexpr int kShotWaitForMainMs = 10000;  // give up waiting for the main panel after this
+constexpr int kShotPollMs = 100;
+constexpr int kShotSettleMs = 1000;  // the main panel shown, before pressing F1 and F9
+constexpr int kShotAfterKeysMs = 500;
+
+// A panel window stays open until the program hides it. The main window's
+// close box asks the program to end, as does a close the system starts (a
+// logout closes every window); the close box of any other panel does
+// nothing, as no panel has a callback of its own.
+class PanelWindow : public QWidget {
+ public:
+  explicit PanelWindow(bool main) : QWidget(nullptr, Qt::Window), main_(main) {}
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    if (main_ || !e->spontaneous()) ui::userQuit();
+  }
+
+ private:
+  bool main_;
+};
+
+// Termination signals reach the event loop through a socket pair: the
+// handler may only write a byte. It handles one signal, so a second one
+// ends a program that no longer responds.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int signalPipe[2] = {-1, -1};
+QSocketNotifier* signalNotifier = nullptr;
+bool signalsArmed = false;
+// What each signal did before; one the caller ignores (nohup) stays ignored.
+struct sigaction previousAction[std::size(kQuitSignals)];
+bool caught[std::size(kQuitSignals)];
+
+extern "C" void onQuitSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(signalPipe[0], &byte, 1);
+}
+
+void armQuitSignals() {
+  if (signalPipe[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+    std::perror("Qt host: socketpair for termination signals");
+    return;
+  }
+  if (!signalNotifier) {
+    signalNotifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read);
+    QObject::connect(signalNotifier, &QSocketNotifier::activated, signalNotifier, [] {
+      char byte;
+      if (read(signalPipe[1], &byte, 1) == 1) ui::userQuit();
+    });
+  }
+  if (signalsArmed) return;
+  struct sigaction action = {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
+    sigaction(kQuitSignals[i], nullptr, &previousAction[i]);
+    caught[i] = previousAction[i].sa_handler != SIG_IGN;
+    if (caught[i]) sigaction(kQuitSignals[i], &action, nullptr);
+  }
+  signalsArmed = true;
+}
+
+void disarmQuitSignals() {
+  if (!signalsArmed) return;
+  for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+    if (caught[i]) sigaction(kQuitSignals[i], &previousAction[i], nullptr);
+  signalsArmed = false;
+}
+
+// Function keys of the run-time (0x1001 = F1) as Qt keys; 0 for others.
+int qtKeyOf(int key) {
+  if (key >= KEY_F1 && key < KEY_F1 + 24) return Qt::Key_F1 + (key - KEY_F1);
+  return 0;
+}
+
+}  // namespace
+
+namespace ui {
+
+QtHost::QtHost() = default;
+
+QtHost::~QtHost() {
+  stop();
+  if (activeHost == this) activeHost = nullptr;
+  if (app_) {
+    delete signalNotifier;  // a Qt object must not outlive the application
+    signalNotifier = nullptr;
+    app_.reset();
+  }
+}
+
+int QtHost::start(int argc, char** argv) {
+  static char defaultName[] = "qt4410";
+  static char* defaultArgv[] = {defaultName, nullptr};
+  if (argc < 1 || !argv || !argv[0]) {
+    argc = 1;
+    argv = defaultArgv;
+  }
+  if (!QCoreApplication::instance()) {
+    argc_ = argc;
+    app_ = std::make_unique<QApplication>(argc_, argv);
+    argc = argc_;  // without the options Qt took for itself
+  } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    std::fprintf(stderr, "Qt host: an application object without widgets exists already\n");
+    return -1;
+  }
+  QStringList args;
+  for (int i = 0; i < argc && argv[i]; ++i) args << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  const QCommandLineOption screenshot("screenshot", "Save each panel as DIR/<panel>.png and quit.",
+                                      "DIR");
+  parser.addOption(screenshot);
+  // Other layers read their own options from the same command line; an
+  // option unknown here is theirs, so the parser's complaint is ignored.
+  parser.parse(args);
+  const bool asked = std::any_of(args.begin() + 1, args.end(), [](const QString& a) {
+    return a == "--screenshot" || a.startsWith("--screenshot=");
+  });
+  screenshotDir_ = parser.value(screenshot);
+  if (asked && screenshotDir_.isEmpty()) {
+    std::fprintf(stderr, "--screenshot needs a directory: --screenshot DIR\n");
+    return -1;
+  }
+
+  activeHost = this;
+  // One style everywhere, so the colours the program sets show the same on
+  // every desktop.
+  QApplication::setStyle("Fusion");
+  QApplication::setFont(QFont("DejaVu Sans", 8));
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (!tick_) {
+    tick_ = new QTimer;
+    tick_->setSingleShot(true);
+    tick_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(tick_, &QTimer::timeout, tick_, [this] {
+      firing_ = true;
+      ui::fireDueTimers();
+      firing_ = false;
+      scheduleTimers();
+    });
+    QObject::connect(qApp, &QApplication::focusChanged, tick_,
+                     [this](QWidget*, QWidget* now) { userFocusChanged(now); });
+  }
+  armQuitSignals();
+  return 0;
+}
+
+void QtHost::stop() {
+  for (auto& entry : panels_) delete entry.second.window;
+  panels_.clear();
+  delete tick_;  // also ends the focus hook, which uses it as context
+  tick_ = nullptr;
+  disarmQuitSignals();
+}
+
+QtHost::PanelView* QtHost::findPanel(int panel) {
+  const auto it = panels_.find(panel);
+  return it == panels_.end() ? nullptr : &it->second;
+}
+
+QtHost::PanelView* QtHost::findPanelByResource(int resourceId) {
+  for (auto& entry : panels_)
+    if (entry.second.resourceId == resourceId) return &entry.second;
+  return nullptr;
+}
+
+// --- panels -------------------------------------------------------------------------
+
+void QtHost::panelLoaded(int panel) {
+  PanelState ps{};
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;  // not started
+  if (ui::panelState(panel, &ps) != UI_OK || !ps.def) return;
+  if (findPanel(panel)) panelDiscarded(panel);  // a stale window under a reused handle
+  const uir::PanelDef* def = ps.def;
+  PanelView& view = panels_[panel];
+  view.panel = panel;
+  view.resourceId = def->resourceId;
+
+  auto* window = new PanelWindow(def->resourceId == PANELMAIN);
+  window->setObjectName(QString::fromLatin1(def->name));
+  window->setWindowTitle(qt::textFromModel(def->title));
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  view.window = window;
+  if (def->menuBar) buildMenuBar(&view, def->menuBar);
+  view.client = new QWidget(window);
+  view.client->setObjectName("client");
+  view.client->setFixedSize(def->width, def->height);
+  layout->addWidget(view.client);
+
+  // Decorations first, so the controls drawn over them stay clickable.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < def->nCtrls; ++i) {
+      const uir::CtrlDef* c = &def->ctrls[i];
+      if ((c->kind == uir::Kind::Decoration) != (pass == 0)) continue;
+      qt::buildCtrl(view.client, panel, c, &view.ctrls[c->id]);
+    }
+  }
+
+  std::set<int> keys;
+  for (int i = 0; i < def->nCtrls; ++i) {
+    const int key = def->ctrls[i].shortcut;
+    if (key == 0 || !keys.insert(key).second) continue;  // two shortcuts on one key would block
+    const int qtKey = qtKeyOf(key);
+    if (qtKey == 0) {
+      std::fprintf(stderr, "Qt host: %s has the shortcut key code 0x%X, which is no function key\n",
+                   def->ctrls[i].name, static_cast<unsigned>(key));
+      continue;
+    }
+    auto* shortcut = new QShortcut(QKeySequence(qtKey), window);
+    shortcut->setContext(Qt::WindowShortcut);  // only while this panel is the active window
+    QObject::connect(shortcut, &QShortcut::activated, shortcut,
+                     [panel, key] { ui::userKey(panel, key); });
+  }
+
+  for (auto& entry : view.ctrls) qt::showCtrl(&entry.second);
+  panelChanged(panel);
+}
+
+void QtHost::buildMenuBar(PanelView* view, const uir::MenuBarDef* bar) {
+  const int handle = ui::panelMenuBar(view->panel);
+  if (handle < 0) return;
+  auto* menuBar = new QMenuBar(view->window);
+  menuBar->setNativeMenuBar(false);  // part of the panel, and of its screenshot
+  menuBar->setObjectName(QString::fromLatin1(bar->name));
+  for (int m = 0; m < bar->nMenus; ++m) {
+    const uir::MenuDef& menu = bar->menus[m];
+    const int menuId = menu.id;
+    if (menu.nItems == 0) {
+      // A menu without items is chosen by clicking its title.
+      QAction* action = menuBar->addAction(qt::textFromModel(menu.text));
+      action->setObjectName(QString::fromLatin1(menu.name));
+      QObject::connect(action, &QAction::triggered, menuBar,
+                       [handle, menuId] { ui::userMenu(handle, menuId); });
+      continue;
+    }
+    QMenu* qmenu = menuBar->addMenu(qt::textFromModel(menu.text));
+    qmenu->setObjectName(QString::fromLatin1(menu.name));
+    for (int i = 0; i < menu.nItems; ++i) {
+      const uir::MenuItemDef& item = menu.items[i];
+      const int itemId = item.id;
+      QAction* action = qmenu->addAction(qt::textFromModel(item.text));
+      action->setObjectName(QString::fromLatin1(item.name));
+      QObject::connect(action, &QAction::triggered, menuBar,
+                       [handle, itemId] { ui::userMenu(handle, itemId); });
+    }
+  }
+  static_cast<QVBoxLayout*>(view->window->layout())->setMenuBar(menuBar);
+  view->menuBar = menuBar;
+}
+
+void QtHost::panelDiscarded(int panel) {
+  PanelView* view = findPanel(panel);
+  if (!view) return;
+  view->window->hide();
+  // Later, not now: the discard may come from a callback that one of the
+  // window's own widgets is still running.
+  view->window->deleteLater();
+  panels_.erase(panel);
+}
+
+// Puts the client area's top-left corner at (left, top) on the screen, but
+// keeps the menu bar within the screen's usable area.
+void QtHost::place(PanelView* view, int top, int left) {
+  QWidget* window = view->window;
+  window->layout()->activate();
+  const int menuHeight = view->menuBar ? view->menuBar->sizeHint().height() : 0;
+  QPoint target(left, top - menuHeight);
+  QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect avail = screen->availableGeometry();
+    target.setX(std::max(target.x(), avail.left()));
+    target.setY(std::max(target.y(), avail.top()));
+  }
+  // setGeometry, unlike move, places the window without its frame.
+  window->setGeometry(QRect(target, window->size()));
+}
+
+void QtHost::panelChanged(int panel) {
+  PanelView* view = findPanel(panel);
+  PanelState ps{};
+  if (!view || ui::panelState(panel, &ps) != UI_OK) return;
+  QWidget* window = view->window;
+  window->setWindowTitle(qt::textFromModel(ps.title));
+  // Only a position the program sets moves the window; one the user dragged
+  // it to stays until then.
+  if (!view->placed || ps.top != view->top || ps.left != view->left) {
+    place(view, ps.top, ps.left);
+    view->placed = true;
+    view->top = ps.top;
+    view->left = ps.left;
+  }
+  if (ps.visible && !window->isVisible()) {
+    window->show();
+    // The offscreen platform used by tests has no stacking and says so.
+    if (QGuiApplication::platformName() != "offscreen") window->raise();
+    window->activateWindow();
+  } else if (!ps.visible && window->isVisible()) {
+    window->hide();
+  }
+}
+
+// --- controls -------------------------------------------------------------------------
+
+void QtHost::ctrlChanged(int panel, int ctrl) {
+  PanelView* view = findPanel(panel);
+  if (!view) return;
+  const auto it = view->ctrls.find(ctrl);
+  if (it != view->ctrls.end()) qt::showCtrl(&it->second);
+}
+
+void QtHost::focusChanged(int panel, int ctrl) {
+  PanelView* view = findPanel(panel);
+  if (!view) return;
+  const auto it = view->ctrls.find(ctrl);
+  if (it == view->ctrls.end() || !it->second.body) return;
+  settingFocus_ = true;
+  it->second.body->setFocus(Qt::OtherFocusReason);
+  settingFocus_ = false;
+}
+
+void QtHost::userFocusChanged(QWidget* now) {
+  int panel = 0, ctrl = 0;
+  if (settingFocus_ || !qt::ctrlOfWidget(now, &panel, &ctrl)) return;
+  int current = 0;
+  if (ui::getFocus(panel, &current) == UI_OK && current == ctrl) return;
+  ui::userFocus(panel, ctrl);
+}
+
+// --- timers --------------------------------------------------------------------------
+
+void QtHost::scheduleTimers() {
+  // While the timers fire, the firing itself reschedules once it is done.
+  if (!tick_ || firing_) return;
+  const double seconds = ui::nextTimerIn();
+  if (seconds < 0) {
+    tick_->stop();
+    return;
+  }
+  const double ms = std::ceil(seconds * 1000.0);
+  tick_->start(ms < INT_MAX / 2 ? static_cast<int>(ms) : INT_MAX / 2);
+}
+
+void QtHost::timersChanged() { scheduleTimers(); }
+
+// --- popups --------------------------------------------------------------------------
+
+void QtHost::messageBox(const char* title, const char* text) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, qt::textFromModel(title), qt::textFromModel(text),
+                  QMessageBox::Ok, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+int QtHost::fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
+                       char* path, size_t size) {
+  if (!path || size == 0) {
+    std::fprintf(stderr, "Qt host: file dialog without room for the path\n");
+    return VAL_NO_FILE_SELECTED;
+  }
+  path[0] = '\0';
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return VAL_NO_FILE_SELECTED;
+  const QString startDir = dir && *dir ? qt::textFromModel(dir) : QDir::currentPath();
+  const QString name = qt::textFromModel(nameOrPattern);
+  QFileDialog dialog(QApplication::activeWindow(), qt::textFromModel(title), startDir);
+  // A name with a wildcard filters the list; any other is the name offered.
+  const bool pattern = name.contains('*') || name.contains('?');
+  if (pattern) dialog.setNameFilters({name, "All files (*)"});
+  if (save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);  // asks before overwriting
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!name.isEmpty() && !pattern) {
+      dialog.selectFile(name);
+      dialog.setDefaultSuffix(QFileInfo(name).suffix());
+    }
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return VAL_NO_FILE_SELECTED;
+  const QString chosen = dialog.selectedFiles().first();
+  const QByteArray bytes = QFile::encodeName(chosen);
+  if (static_cast<size_t>(bytes.size()) >= size) {
+    // A shortened path would name another file.
+    messageBox("File Dialog", "The chosen path is too long for the program; choose a shorter one.");
+    return VAL_NO_FILE_SELECTED;
+  }
+  std::memcpy(path, bytes.constData(), static_cast<size_t>(bytes.size()));
+  path[bytes.size()] = '\0';
+  return QFileInfo::exists(chosen) ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
+}
+
+// --- loop ------------------------------------------------------------------------------
+
+void QtHost::runLoop() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  if (quitPending_) {  // quit was asked for before the loop ran
+    quitPending_ = false;
+    return;
+  }
+  if (!screenshotDir_.isEmpty()) QTimer::singleShot(0, tick_, [this] { screenshotWhenReady(0); });
+  scheduleTimers();
+  loopRunning_ = true;
+  QApplication::exec();
+  loopRunning_ = false;
+  quitPending_ = false;
+}
+
+void QtHost::quitLoop() {
+  if (loopRunning_)
+    QCoreApplication::exit(0);
+  else
+    quitPending_ = true;
+}
+
+void QtHost::screenshotWhenReady(int waitedMs) {
+  PanelView* main = findPanelByResource(PANELMAIN);
+  const bool shown = main && main->window->isVisible();
+  if (!shown && waitedMs < kShotWaitForMainMs) {
+    QTimer::singleShot(kShotPollMs, tick_,
+                       [this, waitedMs] { screenshotWhenReady(waitedMs + kShotPollMs); });
+    return;
+  }
+  if (!shown) std::fprintf(stderr, "Screenshot: the main panel was never shown\n");
+  QTimer::singleShot(kShotSettleMs, tick_, [this] {
+    if (PanelView* m = findPanelByResource(PANELMAIN)) {
+      const int panel = m->panel;
+      ui::userKey(panel, KEY_F1);
+      ui::userKey(panel, KEY_F9);
+    }
+    QTimer::singleShot(kShotAfterKeysMs, tick_, [this] { takeScreenshots(); });
+  });
+}
+
+void QtHost::takeScreenshots() {
+  const QString dir = screenshotDir_;
+  if (!QDir().mkpath(dir)) {
+    std::fprintf(stderr, "Screenshot: cannot create the directory %s\n", qPrintable(dir));
+  } else {
+    for (const ShotName& shot : kShotNames) {
+      PanelView* view = findPanelByResource(shot.resourceId);
+      if (!view) continue;
+      const QString file = QDir(dir).filePath(QString::fromLatin1(shot.file) + ".png");
+      const QByteArray name = QFile::encodeName(file);
+      if (qtGrabPanel(view->panel, name.constData()) == 0)
+        std::printf("Screenshot: %s\n", name.constData());
+      else
+        std::fprintf(stderr, "Screenshot: cannot write %s\n", name.constData());
+    }
+    std::fflush(stdout);
+  }
+  ui::quitLoop();
+}
+
+}  // namespace ui
+
+namespace ui::qt {
+
+void refreshCtrl(int panel, int ctrl) {
+  if (activeHost) activeHost->ctrlChanged(panel, ctrl);
+}
+
+CtrlView* findCtrlView(int panel, int ctrl) {
+  QtHost::PanelView* view = activeHost ? activeHost->findPanel(panel) : nullptr;
+  if (!view) return nullptr;
+  const auto it = view->ctrls.find(ctrl);
+  return it == view->ctrls.end() ? nullptr : &it->second;
+}
+
+}  // namespace ui::qt
+
+QWidget* qtPanelWindow(int panel) {
+  ui::QtHost::PanelView* view = activeHost ? activeHost->findPanel(panel) : nullptr;
+  return view ? view->window : nullptr;
+}
+
+QWidget* qtCtrlWidget(int panel, int ctrl) {
+  const ui::qt::CtrlView* view = ui::qt::findCtrlView(panel, ctrl);
+  return view ? view->body : nullptr;
+}
+
+int qtGrabPanel(int panel, const char* pngPath) {
+  QWidget* window = qtPanelWindow(panel);
+  if (!window || !pngPath || !*pngPath) return -1;
+  window->ensurePolished();
+  window->layout()->activate();
+  const QPixmap picture = window->grab();
+  if (picture.isNull()) return -1;
+  return picture.save(QFile::decodeName(pngPath), "PNG") ? 0 : -1;
+}

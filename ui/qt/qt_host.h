@@ -1,0 +1,88 @@
+// The Qt host: one top-level window per loaded panel, built from the panel
+// tables, mirroring the run-time's model both ways. The model stays the
+// truth: widgets show what ui::ctrlState says, and what the user does goes
+// to the run-time's user* calls, never straight into a widget's value.
+//
+// The main window's close box, a logout and SIGTERM, SIGINT or SIGHUP go to
+// ui::userQuit; the close boxes of the other panels do nothing.
+//
+// Options it reads from the command line (others are left to other layers):
+//   --screenshot DIR  once the main panel is up, press F1 and F9, save every
+//                     loaded panel as DIR/main.png, help.png, debug.png, quit.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "ui/host.h"
+#include "ui/qt/qt_controls.h"
+
+class QApplication;
+class QMenuBar;
+class QTimer;
+class QWidget;
+
+namespace ui {
+
+class QtHost : public Host {
+ public:
+  QtHost();
+  ~QtHost() override;
+  QtHost(const QtHost&) = delete;
+  QtHost& operator=(const QtHost&) = delete;
+
+  int start(int argc, char** argv) override;
+  void stop() override;
+  void panelLoaded(int panel) override;
+  void panelDiscarded(int panel) override;
+  void panelChanged(int panel) override;
+  void ctrlChanged(int panel, int ctrl) override;
+  void focusChanged(int panel, int ctrl) override;
+  void timersChanged() override;
+  void messageBox(const char* title, const char* text) override;
+  int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
+                 char* path, size_t size) override;
+  void runLoop() override;
+  void quitLoop() override;
+
+  struct PanelView {
+    int panel = 0;
+    int resourceId = 0;
+    QWidget* window = nullptr;
+    QWidget* client = nullptr;  // width x height of the panel, below the menu bar
+    QMenuBar* menuBar = nullptr;
+    std::map<int, qt::CtrlView> ctrls;
+    bool placed = false;
+    int top = 0, left = 0;  // where the client area was last put
+  };
+  PanelView* findPanel(int panel);
+  PanelView* findPanelByResource(int resourceId);
+
+ private:
+  void place(PanelView* view, int top, int left);
+  void buildMenuBar(PanelView* view, const uir::MenuBarDef* bar);
+  void scheduleTimers();
+  void userFocusChanged(QWidget* now);
+  void screenshotWhenReady(int waitedMs);
+  void takeScreenshots();
+
+  int argc_ = 0;  // QApplication keeps a reference to it
+  std::unique_ptr<QApplication> app_;
+  QTimer* tick_ = nullptr;
+  bool firing_ = false;
+  bool settingFocus_ = false;
+  bool loopRunning_ = false;
+  bool quitPending_ = false;
+  QString screenshotDir_;  // set by --screenshot
+  std::map<int, PanelView> panels_;
+};
+
+}  // namespace ui
+
+// For tests: the window of a loaded panel and the widget named after a
+// control (nullptr when unknown or a timer), and a picture of a panel's
+// window, shown or not, saved as PNG (0, or negative on failure).
+QWidget* qtPanelWindow(int panel);
+QWidget* qtCtrlWidget(int panel, int ctrl);
+int qtGrabPanel(int panel, const char* pngPath);
