@@ -1,0 +1,130 @@
+#include "link/usb.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "app/diag.h"
+#include "ui/clock.h"
+#include "ui/runtime.h"
+
+FT_HANDLE ftHandleA = FT_INVALID_HANDLE_VALUE;
+FT_HANDLE ftHandleB = FT_INVALID_HANDLE_VALUE;
+FT_DEVICE_LIST_INFO_NODE devInfoList[kMaxDevInfo];
+char serialNumber[16];
+
+namespace {
+
+constexpr const char* kChannelA = "KRVX_QT4410 A";
+constexpr int kMaxPurgePasses = 10;
+unsigned char drain[65536];
+
+// Descriptions come from the driver and need not be terminated.
+bool isChannelA(const FT_DEVICE_LIST_INFO_NODE& node) {
+  char desc[sizeof node.Description + 1];
+  std::memcpy(desc, node.Description, sizeof node.Description);
+  desc[sizeof node.Description] = '\0';
+  return strcasecmp(desc, kChannelA) == 0;
+}
+
+// Refills devInfoList; the number of entries, 0 when the list is unavailable.
+int refreshList() {
+  DWORD n = 0;
+  if (FT_CreateDeviceInfoList(&n) != FT_OK || n == 0) return 0;
+  if (n > kMaxDevInfo) n = kMaxDevInfo;
+  if (FT_GetDeviceInfoList(devInfoList, &n) != FT_OK || n == 0) return 0;
+  return n > kMaxDevInfo ? kMaxDevInfo : static_cast<int>(n);
+}
+
+}  // namespace
+
+void usbReset() {
+  ftHandleA = ftHandleB = FT_INVALID_HANDLE_VALUE;
+  std::memset(devInfoList, 0, sizeof devInfoList);
+  std::memset(serialNumber, 0, sizeof serialNumber);
+}
+
+int usb_aliveQ() {
+  int n = refreshList();
+  for (int i = 0; i < n; ++i)
+    if (isChannelA(devInfoList[i])) return 1;
+  return 0;
+}
+
+int init_usb() {
+  ftHandleA = ftHandleB = FT_INVALID_HANDLE_VALUE;
+  int n = refreshList();
+  int found = -1;
+  for (int i = 0; i < n && found < 0; ++i)
+    if (isChannelA(devInfoList[i])) found = i;
+  if (found < 0) return 0;
+  std::memcpy(serialNumber, devInfoList[found].SerialNumber, sizeof serialNumber);
+  serialNumber[sizeof serialNumber - 1] = '\0';
+  serialNumber[3] = '\0';  // the unit serial, without the channel letter
+  FT_HANDLE h = FT_INVALID_HANDLE_VALUE;
+  if (FT_Open(found, &h) != FT_OK) return 0;
+  ftHandleA = h;
+  return FT_SetBaudRate(ftHandleA, 921600) == FT_OK ? 1 : 0;
+}
+
+void maxPurge(FT_HANDLE h) {
+  for (int pass = 0; pass < kMaxPurgePasses; ++pass) {
+    FT_STATUS reset = FT_ResetDevice(h);
+    if (reset != FT_OK) std::printf("FT_ResetDevice: ftStatus = %d", static_cast<int>(reset));
+    Delay(0.003);
+    DWORD queued = 0;
+    FT_STATUS query = FT_GetQueueStatus(h, &queued);
+    if (reset != FT_OK || query != FT_OK) {
+      std::printf("FT_GetQueueStatus: ftStatus = %d\n", static_cast<int>(reset | query));
+      std::printf("FT_Read: ftStatus = %d\n", static_cast<int>(reset | query));
+    } else if (queued > 0) {
+      DWORD got = 0;
+      FT_Read(h, drain, queued < sizeof drain ? queued : sizeof drain, &got);
+    }
+    FT_STATUS purge1 = FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX);
+    FT_STATUS purge2 = FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX);
+    if ((reset | query | purge1 | purge2) == FT_OK) return;
+    std::printf("FT_Purge: ftStatus = %d\n", static_cast<int>(reset | query | purge1 | purge2));
+  }
+  std::fflush(stdout);
+  ioErr("Max Purge--Too Many Retries");
+}
+
+int usbStat() {
+  UCHAR pins = 0;
+  if (FT_GetBitMode(ftHandleA, &pins) == FT_OK) return pins;
+  if (usb_aliveQ()) {
+    std::snprintf(msgBuffer, sizeof msgBuffer, "USB status read fail.\n");
+    DbugOut();
+  }
+  return 255;
+}
+
+void readDriverVer() {
+  DWORD v = 0;
+  if (FT_GetLibraryVersion(&v) != FT_OK) {
+    ui::messageBox("Error", "Error reading library version\n");
+  } else {
+    std::snprintf(msgBuffer, sizeof msgBuffer, "D2xx DLL Version Number: %x.%x.%x\n",
+                  (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    DbugOut();
+  }
+  if (FT_GetDriverVersion(ftHandleA, &v) != FT_OK) {
+    ui::messageBox("Error", "error reading driver version\n");
+  } else {
+    std::snprintf(msgBuffer, sizeof msgBuffer, "Driver version = %x.%x.%x(0x%x)\n",
+                  (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v);
+    DbugOut();
+  }
+}
+
+void closeUsb() {
+  for (FT_HANDLE h : {ftHandleA, ftHandleB}) {
+    if (h == FT_INVALID_HANDLE_VALUE) continue;
+    FT_STATUS mode = FT_SetBitMode(h, 0, FT_BITMODE_RESET);
+    FT_STATUS close = FT_Close(h);
+    if (mode != FT_OK || close != FT_OK) ui::messageBox("Error", "Error closing FTDI\n");
+  }
+}

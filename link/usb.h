@@ -1,0 +1,30 @@
+// Finding, opening, draining and closing the instrument's channel A. The
+// instrument is the bridge whose channel A is described as "KRVX_QT4410 A"
+// (any letter case); channel B is never opened, so ftHandleB stays invalid.
+#pragma once
+
+#include "link/d2xx.h"
+
+inline constexpr int kMaxDevInfo = 20;  // interfaces looked at, from the first
+
+extern FT_HANDLE ftHandleA, ftHandleB;
+extern FT_DEVICE_LIST_INFO_NODE devInfoList[kMaxDevInfo];
+extern char serialNumber[16];
+
+// 1 when the instrument is on the bus; opens nothing, only refills devInfoList.
+int usb_aliveQ();
+// 1 when channel A was found and opened at 921600 baud, with serialNumber set
+// to the unit serial (the first three characters); else 0. Drops the old
+// handles without closing them.
+int init_usb();
+// Resets the channel and empties its queues, up to ten passes; the failures
+// go to standard output, and after the tenth to ioErr.
+void maxPurge(FT_HANDLE h);
+// The levels of channel A's eight low-byte lines, or 255 when unreadable.
+int usbStat();
+// Reports the driver library's and the driver's versions to the log.
+void readDriverVer();
+// Returns each open channel to reset mode and closes it, at exit.
+void closeUsb();
+// Back to the start state (tests).
+void usbReset();
