@@ -1,18 +1,36 @@
 #include "app/shell.h"
 
+#include <cmath>
+#include <cstdio>
+
+#include "app/instance.h"
+#include "link/usb.h"
+#include "ui/clock.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
 
 int panelMain = -1, panelDebug = -1, panelHelp = -1;
 int helpShown = 0;
+int debugShown = 0;
+int lastAlive = 0;
+int pleaseWait = 0;
 int exitInProgress = 0;
+unsigned tickCount = 0;
+double lastMark = 0;
+double markElapsed = 0;
 
 namespace {
 
+constexpr int kDarkGreen = 0x008000;
+constexpr int kDarkYellow = 0x808000;
+constexpr int kDarkRed = 0x800000;
+constexpr int kLightGrey = 0xC0C0C0;
+constexpr float kNoReadsTemperature = 2.718f;
+
 const char* buildStamp = __DATE__ " " __TIME__;
 
-// What every exit command does before the loop ends: no tick may touch the
-// instrument once the exit has begun.
+// What every exit command does first: no tick may touch the instrument once
+// the exit has begun.
 void beginExit() {
   ui::stopTimers();
   exitInProgress = 1;
@@ -25,17 +43,46 @@ void showHelp() {
   helpShown = 1;
 }
 
+// A closed main window, a logout or a termination signal ends the program
+// the way "Exit" does; a second request while exiting changes nothing.
+void quitFromSystem() {
+  if (!exitInProgress) file_exit(MENUBAR, MENUBAR_MENU_FILE_Exit, nullptr, panelMain);
+}
+
+void connectSequence() {
+  pleaseWait = 0;
+  ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 1);
+  ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, 0);
+  ui::setValue(panelMain, PANELMAIN_SERIAL_NUMBER, serialNumber);
+  maxPurge(ftHandleA);
+}
+
+void showTemperature(float t, int colour) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%3.2f", t);
+  ui::setAttr(panelMain, PANELMAIN_TEXTMSG_BOARD_TEMP, ATTR_TEXT_COLOR, colour);
+  ui::setValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, text);
+}
+
 }  // namespace
+
+int temperatureColour(float t) {
+  if (t <= 50) return kDarkGreen;
+  if (t >= 70) return kDarkRed;
+  return kDarkYellow;  // also a reading that compares with neither, such as NaN
+}
 
 void shellSetBuildStamp(const char* stamp) { buildStamp = stamp; }
 
 void shellReset() {
   panelMain = panelDebug = panelHelp = -1;
-  helpShown = 0;
-  exitInProgress = 0;
+  helpShown = debugShown = lastAlive = pleaseWait = exitInProgress = 0;
+  tickCount = 0;
+  lastMark = markElapsed = 0;
 }
 
 int shellLoadPanels() {
+  ui::bindCallback("CB_Timer", CB_Timer);
   ui::bindCallback("ExitAll", ExitAll);
   ui::bindCallback("HELP_F1", HELP_F1);
   ui::bindCallback("quitpanel", quitpanel);
@@ -49,16 +96,76 @@ int shellLoadPanels() {
 }
 
 int appMain(int argc, char** argv) {
-  if (ui::init(argc, argv) != UI_OK) return -1;
-  if (shellLoadPanels() < 0) return -1;
+  int instance = instanceAcquire(kInstanceName);
+  if (instance == kInstanceTaken) {
+    std::printf("Program Already Running...\nMultiple Executions are Disallowed.\n");
+    std::fflush(stdout);
+    Delay(2.0);
+    return 1;
+  }
+  if (ui::init(argc, argv) != UI_OK || shellLoadPanels() < 0) {
+    instanceRelease(instance);
+    return -1;
+  }
+  ui::setQuitHandler(quitFromSystem);
   ui::setPanelTitle(panelMain, kWindowTitle);
   ui::setValue(panelMain, PANELMAIN_VER, kVersionText);
   // The stamp goes where the version text stays readable: its tool-tip.
   ui::setAttr(panelMain, PANELMAIN_VER, ATTR_TOOLTIP_TEXT, buildStamp);
   ui::showPanel(panelMain);
+  FT_Rescan();
+  pleaseWait = 1;
+  // An instrument already plugged in is connected before the user can act.
+  CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
   ui::runLoop();
   ui::discardPanel(panelMain);
   ui::close();
+  instanceRelease(instance);
+  return 0;
+}
+
+double markTime() {
+  double now = ui::clockSeconds();
+  markElapsed = now - lastMark;
+  lastMark = now;
+  return markElapsed;
+}
+
+int CB_Timer(int, int, int, void*, int, int) {
+  markTime();
+  if (exitInProgress) return 0;
+  if (pleaseWait) {
+    int shown = 0;
+    ui::getAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, &shown);
+    ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, !shown);
+  }
+  int alive = usb_aliveQ();
+  if (alive != lastAlive) {
+    lastAlive = alive;
+    if (alive) {
+      if (init_usb() == 1) {
+        connectSequence();
+      } else {
+        // Still present but not opened: the next tick sees a change again and retries.
+        lastAlive = 0;
+        ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
+      }
+    } else {
+      ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
+      ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
+    }
+  }
+  if (alive) {
+    int noReads = 0;
+    ui::getValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, &noReads);
+    if (noReads) showTemperature(kNoReadsTemperature, kDarkGreen);
+  }
+  ++tickCount;
+  ui::setValue(panelDebug, PANELDEBUG_UPTIME, tickCount >> 1);
+  int beat = 0;
+  ui::getValue(panelDebug, PANELDEBUG_HEARTBEAT_LED, &beat);
+  ui::setValue(panelDebug, PANELDEBUG_HEARTBEAT_LED, !beat);
+  ui::setValue(panelDebug, PANELDEBUG_TIMER_TIME, markTime() * 2.0);
   return 0;
 }
 
@@ -69,11 +176,13 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 
 void file_exit(int, int, void*, int) {
   beginExit();
+  closeUsb();
   ui::quitLoop();
 }
 
 void file_quit(int, int, void*, int) {
   beginExit();
+  closeUsb();
   ui::quitLoop();
 }
 

@@ -7,9 +7,18 @@ inline constexpr const char* kWindowTitle =
 inline constexpr const char* kVersionText = "V 0.1.2";
 inline constexpr const char* kHelpVersionText = "Version 0.1.2";
 
+inline constexpr const char* kInstanceName = "com_korvelix_apps_QS4410-QT";
+inline constexpr const char* kSettingsFile = "settings.cfg";
+
 extern int panelMain, panelDebug, panelHelp;
 extern int helpShown;       // the help panel is on screen
+extern int debugShown;      // the service panel is on screen
+extern int lastAlive;       // the instrument counts as connected and initialised
+extern int pleaseWait;      // "Init USB..." blinks until the first connection
 extern int exitInProgress;  // set by every exit command
+extern unsigned tickCount;  // ticks since start
+extern double lastMark;     // clock at the last timing mark
+extern double markElapsed;  // time between the last two marks
 
 // The program's entry: 0 after a normal exit, -1 when the run-time cannot
 // start or a panel cannot be loaded.
@@ -22,6 +31,13 @@ int shellLoadPanels();
 void shellSetBuildStamp(const char* stamp);
 void shellReset();
 
+// The colour of the board-temperature caption for a reading in degrees C.
+int temperatureColour(float t);
+// Seconds since the previous mark; the current clock becomes the new mark.
+double markTime();
+// The 0.5 s tick: connects the instrument when it appears, marks it gone,
+// shows the board temperature, and keeps the uptime and heartbeat.
+int CB_Timer(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int ExitAll(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int HELP_F1(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int quitpanel(int panel, int control, int event, void* data, int eventData1, int eventData2);

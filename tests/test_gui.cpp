@@ -683,4 +683,19 @@ TEST_F(GuiTest, MainCloseBoxAndTerminationSignalAskTheProgramToEnd) {
   EXPECT_TRUE(QTest::qWaitFor([] { return quitRequests == 2; }, 5000));
 }
 
+// A termination signal while a message box waits ends the program: the
+// box does not hold the exit until someone clicks it.
+TEST_F(GuiTest, QuitWhileAMessageBoxWaitsClosesTheBox) {
+  quitRequests = 0;
+  ui::setQuitHandler([] {
+    ++quitRequests;
+    ui::quitLoop();
+  });
+  whenShown<QMessageBox>([](QMessageBox*) { std::raise(SIGTERM); });
+  EXPECT_EQ(ui::messageBox("Restore Error", "Unable to find Restore File"), UI_OK);
+  EXPECT_EQ(quitRequests, 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(ui::runLoop(), UI_OK) << "the loop asked to quit before it ran returns at once";
+}
+
 }  // namespace

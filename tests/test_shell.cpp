@@ -4,6 +4,7 @@
 
 #include "app/shell.h"
 #include "headless_fixture.h"
+#include "run_dir.h"
 #include "ui/main_uir.h"
 
 namespace {
@@ -36,6 +37,7 @@ class ShellTest : public HeadlessTest {
     ui::getValue(panel, ctrl, buf, sizeof buf);
     return buf;
   }
+  PrivateRunDir runDir;
   static bool visible(int panel) {
     ui::PanelState s;
     return ui::panelState(panel, &s) == UI_OK && s.visible;

@@ -462,10 +462,10 @@ void QtHost::runLoop() {
 }
 
 void QtHost::quitLoop() {
-  if (loopRunning_)
-    QCoreApplication::exit(0);
-  else
-    quitPending_ = true;
+  if (!loopRunning_) quitPending_ = true;
+  // Ends every loop that runs, a waiting message box's too, so a quit asked
+  // for while the user has a box open does not wait for the user.
+  if (QCoreApplication::instance()) QCoreApplication::exit(0);
 }
 
 void QtHost::screenshotWhenReady(int waitedMs) {

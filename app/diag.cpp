@@ -1,0 +1,24 @@
+#include "app/diag.h"
+
+#include <cstdio>
+
+#include "app/shell.h"
+#include "link/usb.h"
+#include "ui/main_uir.h"
+#include "ui/runtime.h"
+
+char msgBuffer[kMsgBufferSize];
+
+void DbugOut() {
+  // The log's text box keeps only its newest lines, so a program left running
+  // for weeks keeps a steady size.
+  if (debugShown) ui::setValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, msgBuffer);
+}
+
+void ioErr(const char* text) {
+  std::snprintf(msgBuffer, sizeof msgBuffer, "I/O Error -- %s\n", text ? text : "");
+  if (debugShown) ui::setValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, msgBuffer);
+  if (ftHandleA == FT_INVALID_HANDLE_VALUE || !usb_aliveQ()) init_usb();
+}
+
+void bugChk(const char* text) { ui::messageBox("Bug Detected", text ? text : ""); }
