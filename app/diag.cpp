@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/shell.h"
+#include "link/spi.h"
 #include "link/usb.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
@@ -19,6 +20,10 @@ void ioErr(const char* text) {
   std::snprintf(msgBuffer, sizeof msgBuffer, "I/O Error -- %s\n", text ? text : "");
   if (debugShown) ui::setValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, msgBuffer);
   if (ftHandleA == FT_INVALID_HANDLE_VALUE || !usb_aliveQ()) init_usb();
+  init_SPI();
 }
 
-void bugChk(const char* text) { ui::messageBox("Bug Detected", text ? text : ""); }
+void bugChk(const char* text) {
+  ui::messageBox("Bug Detected", text ? text : "");
+  init_SPI();
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/instance.h"
+#include "link/spi.h"
 #include "link/usb.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
@@ -55,6 +56,7 @@ void connectSequence() {
   ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, 0);
   ui::setValue(panelMain, PANELMAIN_SERIAL_NUMBER, serialNumber);
   maxPurge(ftHandleA);
+  init_SPI();
 }
 
 void showTemperature(float t, int colour) {

@@ -109,10 +109,11 @@ TEST_F(ConnectionTest, AnInstrumentAlreadyPluggedInConnectsOnTheFirstTick) {
                EXPECT_TRUE(a->open);
                EXPECT_EQ(a->baud, 921600u);
                EXPECT_FALSE(sim::bridge(id)->channel(1)->open) << "channel B is never opened";
-               // The connect tick drained the channel and waited 3 ms for it.
+               // The connect tick's waits: 3 ms in the drain, twice 3 ms in the
+               // SPI set-up; the share of the 0.5 s period is twice that.
                double tmr = 0;
                ui::getValue(panelDebug, PANELDEBUG_TIMER_TIME, &tmr);
-               EXPECT_NEAR(tmr, 0.006, 1e-12);
+               EXPECT_NEAR(tmr, 0.018, 1e-12);
              }},
             {0.5, [&] { exitNow(); }}});
   // Exit returned channel A to reset mode and closed it.

@@ -105,7 +105,7 @@ TEST_F(UsbTest, DrainThatKeepsFailingGivesUpAfterTenPasses) {
   std::string want;
   for (int i = 0; i < 10; ++i) want += pass;
   EXPECT_EQ(out, want);
-  EXPECT_EQ(fake.count("FT_ResetDevice"), 10);
+  EXPECT_EQ(fake.count("FT_ResetDevice"), 11) << "ten passes, then the SPI set-up of ioErr";
   EXPECT_EQ(fake.count("FT_Read"), 0);
   EXPECT_EQ(log(), "I/O Error -- Max Purge--Too Many Retries\n");
   EXPECT_EQ(fake.count("FT_Open"), 0) << "present and open: not reopened";
