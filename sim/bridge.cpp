@@ -34,6 +34,20 @@ void waitReadTimeout(ULONG ms) {
 
 }  // namespace
 
+class Bridge::Port : public MpssePort {
+ public:
+  Port(Bridge& bridge, int ch) : bridge_(bridge), ch_(ch) {}
+  uint16_t latch() const override { return bridge_.channels_[ch_].latch; }
+  uint16_t outputs() const override { return bridge_.channels_[ch_].outputs; }
+  uint16_t lines() const override { return bridge_.lines(ch_); }
+  void drive(uint16_t latch, uint16_t outputs) override { bridge_.drive(ch_, latch, outputs); }
+  void answer(uint8_t byte) override { bridge_.channels_[ch_].rx.push_back(byte); }
+
+ private:
+  Bridge& bridge_;
+  int ch_;
+};
+
 Bridge::Bridge(const BridgeConfig& config) : config_(config) {
   config_.channels = std::clamp(config_.channels, 1, 2);
   if (config_.productId == 0) config_.productId = config_.channels == 2 ? 0x6010 : 0x6001;
@@ -71,6 +85,7 @@ FT_STATUS Bridge::reset(int ch) {
   Channel* c = openChannel(ch);
   if (!c) return FT_DEVICE_NOT_OPENED;
   c->rx.clear();
+  c->mpsse.reset();
   c->bitMode = FT_BITMODE_RESET;
   c->mask = 0;
   drive(ch, c->latch, 0);
@@ -81,9 +96,10 @@ FT_STATUS Bridge::purge(int ch, ULONG mask) {
   Channel* c = openChannel(ch);
   if (!c) return FT_DEVICE_NOT_OPENED;
   if (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) return FT_INVALID_PARAMETER;
-  // Nothing ever waits on the transmit side (a write leaves at once), so
-  // FT_PURGE_TX finds it empty already.
+  // A write leaves at once, so the transmit side holds at most the start
+  // of an MPSSE command the engine has not played yet.
   if (mask & FT_PURGE_RX) c->rx.clear();
+  if (mask & FT_PURGE_TX) c->mpsse.dropPending();
   return FT_OK;
 }
 
@@ -154,6 +170,7 @@ FT_STATUS Bridge::setBitMode(int ch, UCHAR mask, UCHAR mode) {
   if (!c) return FT_DEVICE_NOT_OPENED;
   if (mode != FT_BITMODE_RESET && mode != FT_BITMODE_ASYNC_BITBANG && mode != FT_BITMODE_MPSSE)
     return otherRealMode(mode) ? FT_NOT_SUPPORTED : FT_INVALID_PARAMETER;
+  if (mode == FT_BITMODE_MPSSE && c->bitMode != FT_BITMODE_MPSSE) c->mpsse.reset();
   c->bitMode = mode;
   c->mask = mask;
   drive(ch, c->latch, mode == FT_BITMODE_RESET ? 0 : mask);
@@ -180,21 +197,22 @@ FT_STATUS Bridge::write(int ch, const void* data, DWORD size, DWORD* sent) {
     case FT_BITMODE_ASYNC_BITBANG:
       for (DWORD i = 0; i < size; ++i) drive(ch, (c->latch & 0xFF00) | bytes[i], c->outputs);
       break;
-    default:
-      // MPSSE commands are not interpreted yet; refusing keeps a caller from
-      // taking unplayed frames for sent ones.
-      return FT_NOT_SUPPORTED;
+    default: {
+      Port port(*this, ch);
+      c->mpsse.run(bytes, size, port);
+      break;
+    }
   }
   *sent = size;
   return FT_OK;
 }
 
-FT_STATUS Bridge::read(int ch, void* data, DWORD size, DWORD* got) {
+FT_STATUS Bridge::read(int ch, void* data, DWORD size, DWORD* got, DWORD most) {
   if (got) *got = 0;
   Channel* c = openChannel(ch);
   if (!c) return FT_DEVICE_NOT_OPENED;
   if (!got || (size > 0 && !data)) return FT_INVALID_PARAMETER;
-  DWORD n = static_cast<DWORD>(std::min<size_t>(size, c->rx.size()));
+  DWORD n = static_cast<DWORD>(std::min<size_t>(std::min(size, most), c->rx.size()));
   std::copy_n(c->rx.begin(), n, static_cast<UCHAR*>(data));
   c->rx.erase(c->rx.begin(), c->rx.begin() + n);
   *got = n;

@@ -3,8 +3,8 @@
 // receive queue. It has two faces:
 //  - the driver face, one operation per driver call, answering with the
 //    driver's statuses; the virtual backend reaches it through handles;
-//  - the test face, which reads every setting and line, counts opens and
-//    puts stray bytes into a receive queue.
+//  - the test face, which reads every setting and line (the MPSSE engine's
+//    among them), counts opens and puts stray bytes into a receive queue.
 // What is wired to the lines is a Board; without one nothing drives them.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/d2xx.h"
+#include "sim/mpsse_engine.h"
 
 namespace sim {
 
@@ -64,6 +65,7 @@ struct Channel {
   bool breakOn = false;
   uint64_t uartBytesOut = 0;  // bytes sent out on TX while in reset (UART) mode
   std::deque<UCHAR> rx;       // the receive queue, oldest first
+  MpsseEngine mpsse;          // its settings and any command cut off by a write's end
 };
 
 class Bridge {
@@ -81,10 +83,12 @@ class Bridge {
   // and FT_INVALID_PARAMETER for a null out-pointer or out-of-range value.
   FT_STATUS open(int ch);  // FT_DEVICE_NOT_OPENED when it is open already
   FT_STATUS close(int ch);
-  // Empties the channel's queues, returns it to reset mode, lines to inputs;
-  // the settings stay.
+  // Empties the channel's queues, returns it to reset mode, lines to inputs,
+  // the MPSSE engine to its power-up settings; the driver settings stay.
   FT_STATUS reset(int ch);
-  FT_STATUS purge(int ch, ULONG mask);        // FT_PURGE_RX, FT_PURGE_TX or both
+  // FT_PURGE_RX, FT_PURGE_TX or both; FT_PURGE_TX drops an MPSSE command
+  // still waiting for its end.
+  FT_STATUS purge(int ch, ULONG mask);
   FT_STATUS setBaudRate(int ch, ULONG baud);  // FT_INVALID_BAUD_RATE: 0, above 12 Mbaud
   FT_STATUS setUSBParameters(int ch, ULONG inSize, ULONG outSize);  // each 1..65536
   FT_STATUS setChars(int ch, UCHAR event, UCHAR eventOn, UCHAR error, UCHAR errorOn);
@@ -95,18 +99,22 @@ class Bridge {
   // Reset, asynchronous bit-bang and MPSSE. Entering a mode makes the
   // mask's 1 bits the low-byte outputs (none in reset mode) and the high
   // byte inputs; the latch keeps its levels, so setting the mode it is
-  // already in moves no line. Other real modes: FT_NOT_SUPPORTED.
+  // already in moves no line. Entering MPSSE mode from another one starts
+  // the engine afresh (power-up settings, nothing pending). Other real
+  // modes: FT_NOT_SUPPORTED.
   FT_STATUS setBitMode(int ch, UCHAR mask, UCHAR mode);
   FT_STATUS getPins(int ch, UCHAR* pins);  // the present levels of lines 0-7
   // Reset mode: the bytes go out on TX and nothing comes back.
   // Asynchronous bit-bang: each byte in turn drives the low-byte outputs.
-  // MPSSE: FT_NOT_SUPPORTED, nothing sent, until commands are interpreted.
+  // MPSSE: the bytes are commands, played on the lines and answered into
+  // the receive queue (sim/mpsse_engine.h). Every byte counts as sent.
   FT_STATUS write(int ch, const void* data, DWORD size, DWORD* sent);
-  // Takes up to size bytes from the receive queue. When fewer are there it
-  // waits the read time-out (on the virtual clock: advances it) and answers
-  // FT_OK with what it has; a time-out of 0 answers at once, since nothing
-  // can arrive while it waits.
-  FT_STATUS read(int ch, void* data, DWORD size, DWORD* got);
+  // Takes up to size bytes from the receive queue, and no more than most
+  // (the rest stays queued, as if it arrived late). When it takes fewer
+  // than size it waits the read time-out (on the virtual clock: advances
+  // it) and answers FT_OK with what it has; a time-out of 0 answers at
+  // once, since nothing can arrive while it waits.
+  FT_STATUS read(int ch, void* data, DWORD size, DWORD* got, DWORD most = ~DWORD{0});
   FT_STATUS queued(int ch, DWORD* count);
 
   // Test face. channel() is nullptr for a channel the device lacks;
@@ -121,6 +129,8 @@ class Bridge {
   void setBoard(Board* board);
 
  private:
+  class Port;  // a channel as its MPSSE engine sees it
+
   Channel* openChannel(int ch);
   // Sets what the channel drives and tells the board when that changed.
   void drive(int ch, uint16_t latch, uint16_t outputs);

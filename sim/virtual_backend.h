@@ -15,12 +15,16 @@
 //    null out-pointer FT_INVALID_PARAMETER.
 //  - A new backend holds no handles; destroying one closes what it holds
 //    open, as the end of a process does.
+//  - faults() arms faults on demand (sim/faults.h); none is armed in a new
+//    backend, and without them every call acts as described above.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "link/d2xx.h"
+#include "sim/faults.h"
 
 namespace sim {
 
@@ -60,7 +64,11 @@ class VirtualBackend : public D2xxBackend {
   FT_STATUS getLibraryVersion(DWORD* version) override;
   FT_STATUS getDriverVersion(FT_HANDLE h, DWORD* version) override;
 
+  Faults& faults() { return faults_; }
+
  private:
+  friend class Faults;
+
   struct Interface {
     int device;   // bus id
     int channel;  // 0 = A, 1 = B
@@ -70,15 +78,25 @@ class VirtualBackend : public D2xxBackend {
     FT_DEVICE_LIST_INFO_NODE node;
   };
 
-  // Lets the bridge behind h answer call(bridge, channel); FT_INVALID_HANDLE
+  // Lets the bridge behind h answer op(bridge, channel); FT_INVALID_HANDLE
   // for a handle not held, FT_IO_ERROR once its device is unplugged.
-  template <typename Call>
-  FT_STATUS onBridge(FT_HANDLE h, Call call);
+  template <typename Op>
+  FT_STATUS onBridge(FT_HANDLE h, Op op);
   FT_HANDLE handleOf(int device, int channel) const;  // 0 when not held
+  std::optional<Interface> heldBy(FT_HANDLE h) const;
+  // Makes one driver call under the armed faults: where is the channel it
+  // addresses, if any; run() makes the call itself.
+  template <typename Run>
+  FT_STATUS guarded(Call call, std::optional<Interface> where, Run run);
+  // onBridge under the armed faults.
+  template <typename Op>
+  FT_STATUS onHandle(Call call, FT_HANDLE h, Op op);
 
   std::vector<Listed> listed_;
   std::map<FT_HANDLE, Interface> held_;
   FT_HANDLE nextHandle_ = 1;
+  Faults faults_{*this};
+  DWORD readMost_ = ~DWORD{0};  // what the FT_Read being made may deliver
 };
 
 }  // namespace sim

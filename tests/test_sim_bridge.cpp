@@ -468,17 +468,31 @@ TEST_F(SimBridgeTest, SettingsAreRecordedAndBadValuesRefused) {
   EXPECT_EQ(FT_Rescan(), FT_OK);
 }
 
-TEST_F(SimBridgeTest, MpsseWritesAreRefusedUntilCommandsAreInterpreted) {
+// In MPSSE mode the bytes written are commands, played and answered; a
+// channel that leaves the mode and comes back starts its engine afresh.
+TEST_F(SimBridgeTest, MpsseWritesArePlayedAndReenteringTheModeStartsAfresh) {
   int id = sim::plug({});
   FT_HANDLE h = open(0);
   ASSERT_EQ(FT_SetBitMode(h, 0, FT_BITMODE_MPSSE), FT_OK);
   EXPECT_EQ(sim::bridge(id)->channel(0)->bitMode, FT_BITMODE_MPSSE);
-  const UCHAR frame[] = {0x81, 0x83};
-  DWORD sent = 99, queued = 99;
-  EXPECT_EQ(FT_Write(h, frame, 2, &sent), FT_NOT_SUPPORTED);
-  EXPECT_EQ(sent, 0u);
+  const UCHAR frame[] = {0x86, 0x2B, 0x00, 0x81, 0x83, 0x80, 0x00};  // the last command cut off
+  DWORD sent = 0, queued = 0;
+  ASSERT_EQ(FT_Write(h, frame, sizeof frame, &sent), FT_OK);
+  EXPECT_EQ(sent, sizeof frame);
   ASSERT_EQ(FT_GetQueueStatus(h, &queued), FT_OK);
-  EXPECT_EQ(queued, 0u);
+  EXPECT_EQ(queued, 2u);
+  const sim::MpsseEngine& engine = sim::bridge(id)->channel(0)->mpsse;
+  EXPECT_EQ(engine.settings().divisor, 43);
+  EXPECT_EQ(engine.pending(), 2u);
+
+  ASSERT_EQ(FT_SetBitMode(h, 0, FT_BITMODE_MPSSE), FT_OK);  // the mode it is in
+  EXPECT_EQ(engine.pending(), 2u);
+  ASSERT_EQ(FT_SetBitMode(h, 0, FT_BITMODE_RESET), FT_OK);
+  ASSERT_EQ(FT_SetBitMode(h, 0, FT_BITMODE_MPSSE), FT_OK);
+  EXPECT_EQ(engine.settings().divisor, 0);
+  EXPECT_EQ(engine.pending(), 0u);
+  ASSERT_EQ(FT_ResetDevice(h), FT_OK);
+  EXPECT_EQ(sim::bridge(id)->channel(0)->bitMode, FT_BITMODE_RESET);
 }
 
 }  // namespace
