@@ -7,7 +7,7 @@
 #include "app/shell.h"
 #include "link/ftdi_backend.h"
 #include "link/trace.h"
-#include "sim/bus.h"
+#include "sim/instrument.h"
 #include "sim/virtual_backend.h"
 #include "ui/qt/qt_host.h"
 #include "ui/runtime.h"
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   FtdiBackend usb;
   sim::VirtualBackend virtualInstrument;
   if (parser.isSet(virtualOpt)) {
-    sim::plug(sim::BridgeConfig{});
+    sim::plugInstrument();
     d2xxSetBackend(&virtualInstrument);
   } else {
     d2xxSetBackend(&usb);

@@ -4,6 +4,11 @@
 #include <cstdio>
 
 #include "app/instance.h"
+#include "control/frequency.h"
+#include "control/jitter.h"
+#include "devices/dac.h"
+#include "devices/hmc832a.h"
+#include "devices/switches.h"
 #include "link/spi.h"
 #include "link/usb.h"
 #include "ui/clock.h"
@@ -57,6 +62,8 @@ void connectSequence() {
   ui::setValue(panelMain, PANELMAIN_SERIAL_NUMBER, serialNumber);
   maxPurge(ftHandleA);
   init_SPI();
+  init_PLL();
+  dac_init();
 }
 
 void showTemperature(float t, int colour) {
@@ -83,14 +90,20 @@ void shellReset() {
   lastMark = markElapsed = 0;
 }
 
-int shellLoadPanels() {
+void shellBindCallbacks() {
   ui::bindCallback("CB_Timer", CB_Timer);
+  ui::bindCallback("CB_Frequency", CB_Frequency);
+  ui::bindCallback("CB_JitterControls", CB_JitterControls);
+  ui::bindCallback("CB_RateDivisor", CB_RateDivisor);
   ui::bindCallback("ExitAll", ExitAll);
   ui::bindCallback("HELP_F1", HELP_F1);
   ui::bindCallback("quitpanel", quitpanel);
   ui::bindMenuCallback("file_exit", file_exit);
   ui::bindMenuCallback("file_quit", file_quit);
   ui::bindMenuCallback("open_help_panel", open_help_panel);
+}
+
+int shellLoadPanels() {
   if ((panelMain = ui::loadPanel(PANELMAIN)) < 0) return -1;
   if ((panelDebug = ui::loadPanel(PANELDEBUG)) < 0) return -1;
   if ((panelHelp = ui::loadPanel(PANELHELP)) < 0) return -1;
@@ -105,6 +118,7 @@ int appMain(int argc, char** argv) {
     Delay(2.0);
     return 1;
   }
+  shellBindCallbacks();
   if (ui::init(argc, argv) != UI_OK || shellLoadPanels() < 0) {
     instanceRelease(instance);
     return -1;
@@ -160,7 +174,12 @@ int CB_Timer(int, int, int, void*, int, int) {
   if (alive) {
     int noReads = 0;
     ui::getValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, &noReads);
-    if (noReads) showTemperature(kNoReadsTemperature, kDarkGreen);
+    if (noReads) {
+      showTemperature(kNoReadsTemperature, kDarkGreen);
+    } else {
+      float t = measureTemp();
+      showTemperature(t, temperatureColour(t));
+    }
   }
   ++tickCount;
   ui::setValue(panelDebug, PANELDEBUG_UPTIME, tickCount >> 1);

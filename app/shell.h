@@ -24,8 +24,10 @@ extern double markElapsed;  // time between the last two marks
 // start or a panel cannot be loaded.
 int appMain(int argc, char** argv);
 
-// Binds the shell's callbacks and loads the main, service and help panels in
-// that order; -1 as soon as one fails.
+// Binds every callback the panel tables name and that exists, by name.
+void shellBindCallbacks();
+// Loads the main, service and help panels in that order; -1 as soon as one
+// fails. Callbacks bound before are attached.
 int shellLoadPanels();
 // The stamp shown as the version's tool-tip, e.g. "Mar 31 2023 16:37:02".
 void shellSetBuildStamp(const char* stamp);

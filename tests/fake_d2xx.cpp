@@ -91,7 +91,10 @@ FT_STATUS FakeD2xx::setBitMode(FT_HANDLE h, UCHAR mask, UCHAR mode) {
 
 FT_STATUS FakeD2xx::getBitMode(FT_HANDLE h, UCHAR* out) {
   FT_STATUS st = record("FT_GetBitMode", h);
-  if (st == FT_OK) *out = pins;
+  if (st == FT_OK) {
+    *out = pinSeq.empty() ? pins : pinSeq.front();
+    if (!pinSeq.empty()) pinSeq.pop_front();
+  }
   return st;
 }
 

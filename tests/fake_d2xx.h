@@ -23,6 +23,7 @@ struct FakeD2xx : D2xxBackend {
   std::deque<DWORD> queueCounts;                          // answers of getQueueStatus
   std::deque<std::vector<uint8_t>> reads;                 // answers of read
   UCHAR pins = 0xFF;
+  std::deque<UCHAR> pinSeq;  // answers of getBitMode in order; then `pins`
   DWORD libraryVersion = 0x00030216, driverVersion = 0x00020C1C;
   FT_HANDLE nextHandle = 1;
 

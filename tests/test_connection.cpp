@@ -18,6 +18,7 @@
 #include "link/usb.h"
 #include "run_dir.h"
 #include "sim/bus.h"
+#include "sim/instrument.h"
 #include "sim/virtual_backend.h"
 #include "ui/clock.h"
 #include "ui/headless.h"
@@ -32,7 +33,7 @@ class ConnectionTest : public ::testing::Test {
     ui::reset();
     shellReset();
     usbReset();
-    sim::unplugAll();
+    sim::unplugAllInstruments();
     ui::clockUseVirtual(true);
     ui::setHost(&host);
     d2xxSetBackend(&backend);
@@ -40,28 +41,33 @@ class ConnectionTest : public ::testing::Test {
   void TearDown() override {
     traceClose();
     d2xxSetBackend(nullptr);
-    sim::unplugAll();
+    sim::unplugAllInstruments();
     ui::reset();
     shellReset();
     usbReset();
   }
   // Runs the program until `end` seconds of virtual time; each action runs
-  // before the tick due at its time (ticks every 0.5 s). Time 0 is the
-  // moment the loop starts, after the direct first tick.
+  // once, before the first tick due at or after its time (ticks every
+  // 0.5 s; a long tick delays the next). Time 0 is the moment the loop
+  // starts, after the direct first tick.
   int run(double end, std::map<double, std::function<void()>> at) {
     host.loopLimit = end;
     bool started = false;
     int ran = 0;
     host.onStep = [&](double now) {
-      for (auto& [t, act] : at)
-        if (started ? std::fabs(t - now) < 1e-9 : t == 0.0) {
-          act();
-          ++ran;
-        }
+      for (auto it = at.begin(); it != at.end();) {
+        bool due = started ? now >= it->first - 1e-9 : it->first == 0.0;
+        if (!due) break;
+        auto act = it->second;
+        it = at.erase(it);
+        act();
+        ++ran;
+      }
       started = true;
     };
+    const size_t actions = at.size();
     int rc = appMain(0, nullptr);
-    EXPECT_EQ(ran, static_cast<int>(at.size())) << "an action's time never came";
+    EXPECT_EQ(ran, static_cast<int>(actions)) << "an action's time never came";
     return rc;
   }
   static int val(int panel, int ctrl) {
@@ -95,8 +101,13 @@ class ConnectionTest : public ::testing::Test {
   sim::VirtualBackend backend;
 };
 
+double waited = 0;
+void addWait(double s) { waited += s; }
+
 TEST_F(ConnectionTest, AnInstrumentAlreadyPluggedInConnectsOnTheFirstTick) {
-  int id = sim::plug(sim::BridgeConfig{});
+  int id = sim::plugInstrument();
+  waited = 0;
+  ui::clockSetDelayHook(addWait);
   run(0.5, {{0.0,
              [&] {
                EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 1);
@@ -104,18 +115,21 @@ TEST_F(ConnectionTest, AnInstrumentAlreadyPluggedInConnectsOnTheFirstTick) {
                EXPECT_EQ(text(panelMain, PANELMAIN_SERIAL_NUMBER), "Q17");
                EXPECT_EQ(lastAlive, 1);
                EXPECT_EQ(pleaseWait, 0);
+               ui::clockSetDelayHook(nullptr);
                const sim::Channel* a = channelA(id);
                ASSERT_NE(a, nullptr);
                EXPECT_TRUE(a->open);
                EXPECT_EQ(a->baud, 921600u);
                EXPECT_FALSE(sim::bridge(id)->channel(1)->open) << "channel B is never opened";
-               // The connect tick's waits: 3 ms in the drain, twice 3 ms in the
-               // SPI set-up; the share of the 0.5 s period is twice that.
+               // The tick's share of its period: twice the time its work took,
+               // which on the virtual clock is the waits it made.
                double tmr = 0;
                ui::getValue(panelDebug, PANELDEBUG_TIMER_TIME, &tmr);
-               EXPECT_NEAR(tmr, 0.018, 1e-12);
+               EXPECT_GT(waited, 0.0);
+               EXPECT_NEAR(tmr, 2 * waited, 1e-9);
              }},
             {0.5, [&] { exitNow(); }}});
+  ui::clockSetDelayHook(nullptr);
   // Exit returned channel A to reset mode and closed it.
   EXPECT_FALSE(channelA(id)->open);
   EXPECT_EQ(channelA(id)->bitMode, FT_BITMODE_RESET);
@@ -144,13 +158,13 @@ TEST_F(ConnectionTest, WaitingBlinksAndCountsWithoutAnInstrument) {
 
 TEST_F(ConnectionTest, UnplugGreysTheSerialAndReplugConnectsAgain) {
   int first = -1, second = -1;
-  run(10, {{1.0, [&] { first = sim::plug(sim::BridgeConfig{}); }},
+  run(10, {{1.0, [&] { first = sim::plugInstrument(); }},
            {1.5,
             [&] {
               EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 1);
               EXPECT_EQ(text(panelMain, PANELMAIN_SERIAL_NUMBER), "Q17");
               EXPECT_EQ(bg(PANELMAIN_SERIAL_NUMBER), -1);
-              sim::unplug(first);
+              sim::unplugInstrument(first);
             }},
            {2.0,
             [&] {
@@ -160,7 +174,7 @@ TEST_F(ConnectionTest, UnplugGreysTheSerialAndReplugConnectsAgain) {
               EXPECT_EQ(lastAlive, 0);
               sim::BridgeConfig other;
               other.serial = "R42";
-              second = sim::plug(other);
+              second = sim::plugInstrument(other);
             }},
            {2.5, [&] {
               EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 1);
@@ -179,21 +193,23 @@ TEST_F(ConnectionTest, AFailedOpenIsRetriedEveryTick) {
   fake.addDevice("KRVX_QT4410 A", "Q17A");
   fake.fail("FT_Open", FT_DEVICE_NOT_OPENED, 3);
   d2xxSetBackend(&fake);
-  run(10, {{1.0,
-            [&] {
-              EXPECT_EQ(fake.count("FT_Open"), 2) << "the start and the tick at 0.5";
-              EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 0);
-              EXPECT_EQ(lastAlive, 0);
-            }},
-           {2.0, [&] {
-              EXPECT_EQ(fake.count("FT_Open"), 4) << "the fourth, at 1.5, opened it";
-              EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 1);
-              exitNow();
-            }}});
+  // The connect sequence on a driver that answers no read makes every PLL
+  // write retry: a long tick, which the loop's limit allows for.
+  run(100, {{1.0,
+             [&] {
+               EXPECT_EQ(fake.count("FT_Open"), 2) << "the start and the tick at 0.5";
+               EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 0);
+               EXPECT_EQ(lastAlive, 0);
+             }},
+            {2.0, [&] {
+               EXPECT_EQ(fake.count("FT_Open"), 4) << "the fourth, at 1.5, opened it";
+               EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 1);
+               exitNow();
+             }}});
 }
 
 TEST_F(ConnectionTest, NoReadsShowsTheFixedTemperatureWhilePresent) {
-  sim::plug(sim::BridgeConfig{});
+  sim::plugInstrument();
   run(10, {{0.0, [&] { ui::setValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, 1); }},
            {1.0, [&] {
               EXPECT_EQ(text(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE), "2.72");
@@ -215,7 +231,7 @@ TEST(TemperatureColour, Bands) {
 }
 
 TEST_F(ConnectionTest, QuitWithoutSavingAlsoClosesTheChannel) {
-  int id = sim::plug(sim::BridgeConfig{});
+  int id = sim::plugInstrument();
   run(10,
       {{0.5, [&] { ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_QUITNOSAVE); }}});
   EXPECT_FALSE(channelA(id)->open);
@@ -240,7 +256,7 @@ TEST_F(ConnectionTest, ASecondCopyTellsAndEndsWithOne) {
 TEST_F(ConnectionTest, TraceRecordsTheStartInItsFixedFormat) {
   std::string path = runDir.path() + "/trace.txt";
   ASSERT_TRUE(traceOpen(path.c_str()));
-  sim::plug(sim::BridgeConfig{});
+  sim::plugInstrument();
   run(10, {{0.5, [&] { exitNow(); }}});
   traceClose();
   std::ifstream in(path);
@@ -250,8 +266,8 @@ TEST_F(ConnectionTest, TraceRecordsTheStartInItsFixedFormat) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, format)) << line;
     std::string name = m[1];
-    // Every driver line carries its status; the only wait of a start is the drain's.
-    const char* must = name == "Delay" ? " s=0.003" : " st=";
+    // Every driver line carries its status, every wait its length.
+    const char* must = name == "Delay" ? " s=" : " st=";
     EXPECT_NE(line.find(must), std::string::npos) << line;
     names += name + " ";
   }

@@ -81,7 +81,8 @@ class GuiTest : public ::testing::Test {
     events.clear();
     ui::setHost(host);
     ASSERT_EQ(ui::init(argc, argv), UI_OK);
-    // Callbacks the shell does not bind; recorded instead.
+    shellBindCallbacks();
+    // Callbacks whose effect these tests do not look at: recorded instead.
     ui::bindCallback("open_debug_panel", record);
     ui::bindCallback("CB_RateDivisor", record);
     ui::bindCallback("CB_Frequency", record);

@@ -114,12 +114,6 @@ TEST_F(ShellTest, ExitCommandsStopTimersAndEndTheLoop) {
   };
   for (const Exit& e : exits) {
     SetUp();
-    static int ticks;
-    ticks = 0;
-    ui::bindCallback("CB_Timer", [](int, int, int, void*, int, int) {
-      ++ticks;
-      return 0;
-    });
     double stopAt = -1;
     int rc = run([&] {
       e.act();
@@ -128,7 +122,7 @@ TEST_F(ShellTest, ExitCommandsStopTimersAndEndTheLoop) {
     });
     EXPECT_EQ(rc, 0) << e.name;
     EXPECT_EQ(exitInProgress, 1) << e.name;
-    EXPECT_EQ(ticks, 0) << e.name;
+    EXPECT_EQ(tickCount, 1u) << e.name << ": only the direct tick at the start ran";
     EXPECT_EQ(ui::clockSeconds(), stopAt) << e.name << ": the loop ended at once";
     TearDown();
   }

@@ -1,0 +1,32 @@
+// The HMC832A PLL/VCO: register access with read-back verification, its
+// set-up at every connection, base-frequency programming, the register dump
+// and the self-test. Writes travel as SPI frames on chip select 6; reads as
+// an MPSSE frame of their own or, with hmcTryMode set, as bit-banged frames.
+#pragma once
+
+inline constexpr unsigned kHmcChipId = 0xF3275;
+inline constexpr unsigned kHmcBistSignature = 0x1259;
+
+// 0: reads as an MPSSE frame; anything else: bit-banged reads.
+extern int hmcTryMode;
+
+// Writes and verifies, up to 20 attempts; reports retries and failure to the
+// log and ioErr. Always 0.
+int pll_write(int reg, unsigned data);
+// The register's 24-bit value.
+unsigned pll_read(int reg);
+int pll_VCO_Reg_write(int vcoReg, int vcoData);
+// The bit-banged read; 0xFFFFFF while channel A is closed.
+unsigned pll_read_bitbang(int reg);
+
+void init_PLL();
+void init_PLL_HMC832a();
+// Programs the PLL's base frequency in GHz (the board's output is 16 times it).
+void setBaseFreq(double f);
+// The output divider ratio for a base frequency in GHz: 1, 2, 4 ... 32, 62.
+int outputDivider(double f);
+void hmc832a_pll_dump();
+void HMC832A_pll_dump();
+void hmc832a_BIST();
+// Back to the start state (tests).
+void hmcReset();
