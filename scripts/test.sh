@@ -18,3 +18,7 @@ cmake --build build-san -j "$jobs"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir build-san --output-on-failure -j "$jobs"
+
+# The settings reader's fuzz target, briefly: a smoke run of the seed corpus
+# and a few seconds of new inputs (with no argument it runs 200000).
+JOBS="$jobs" bash scripts/fuzz.sh 20000
