@@ -1,6 +1,7 @@
 #include "control/jitter.h"
 
 #include "app/shell.h"
+#include "control/service.h"
 #include "devices/dac.h"
 #include "devices/switches.h"
 #include "link/usb.h"
@@ -27,11 +28,13 @@ void applySource(int s) {
   if (s == 0 || s == 3) switchState1 &= ~kResets;
   writeSwitch(2);
   writeSwitch(1);
+  updateDebug();
 }
 
 void applyGain(int v) {
   switchState2 = (switchState2 & ~kGainMask) | gainBits(v);
   writeSwitch(2);
+  updateDebug();
 }
 
 void applyLevel(float level) {
