@@ -25,7 +25,10 @@ int main(int argc, char** argv) {
   QCommandLineOption traceOpt("trace", "Write every driver call and every wait to <file>.", "file");
   QCommandLineOption shotOpt("screenshot", "Save screenshots of the three panels to <dir> and end.",
                              "dir");
-  parser.addOptions({virtualOpt, traceOpt, shotOpt});
+  QCommandLineOption temperatureOpt(
+      "virtual-temperature", "The board temperature the virtual instrument reports (default 25).",
+      "celsius");
+  parser.addOptions({virtualOpt, temperatureOpt, traceOpt, shotOpt});
   // Options we do not know, such as -platform, belong to the toolkit.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
@@ -44,7 +47,15 @@ int main(int argc, char** argv) {
   FtdiBackend usb;
   sim::VirtualBackend virtualInstrument;
   if (parser.isSet(virtualOpt)) {
-    sim::plugInstrument();
+    sim::Instrument* inst = sim::instrument(sim::plugInstrument());
+    if (parser.isSet(temperatureOpt)) {
+      bool ok = false;
+      double celsius = parser.value(temperatureOpt).toDouble(&ok);
+      if (!ok || !inst->board.lm71().setTemperature(celsius)) {
+        std::fprintf(stderr, "Not a temperature: %s\n", qPrintable(parser.value(temperatureOpt)));
+        return 2;
+      }
+    }
     d2xxSetBackend(&virtualInstrument);
   } else {
     d2xxSetBackend(&usb);

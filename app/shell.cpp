@@ -6,10 +6,12 @@
 #include "app/instance.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
+#include "control/service.h"
 #include "devices/dac.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
 #include "link/spi.h"
+#include "settings/settings.h"
 #include "link/usb.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
@@ -32,6 +34,7 @@ constexpr int kDarkYellow = 0x808000;
 constexpr int kDarkRed = 0x800000;
 constexpr int kLightGrey = 0xC0C0C0;
 constexpr float kNoReadsTemperature = 2.718f;
+constexpr int kSettingsItems = 8;
 
 const char* buildStamp = __DATE__ " " __TIME__;
 
@@ -64,6 +67,7 @@ void connectSequence() {
   init_SPI();
   init_PLL();
   dac_init();
+  InitializeConfig();
 }
 
 void showTemperature(float t, int colour) {
@@ -95,12 +99,21 @@ void shellBindCallbacks() {
   ui::bindCallback("CB_Frequency", CB_Frequency);
   ui::bindCallback("CB_JitterControls", CB_JitterControls);
   ui::bindCallback("CB_RateDivisor", CB_RateDivisor);
+  ui::bindCallback("open_debug_panel", open_debug_panel);
+  ui::bindCallback("quitDebug", quitDebug);
+  ui::bindCallback("CB_Debug", CB_Debug);
+  ui::bindCallback("CB_PLL_RD", CB_PLL_RD);
+  ui::bindCallback("CB_PLL_WR", CB_PLL_WR);
+  ui::bindCallback("CB_PLL_WR_VCO", CB_PLL_WR_VCO);
+  ui::bindCallback("CBTimer_DEBUG", CBTimer_DEBUG);
   ui::bindCallback("ExitAll", ExitAll);
   ui::bindCallback("HELP_F1", HELP_F1);
   ui::bindCallback("quitpanel", quitpanel);
   ui::bindMenuCallback("file_exit", file_exit);
   ui::bindMenuCallback("file_quit", file_quit);
   ui::bindMenuCallback("open_help_panel", open_help_panel);
+  ui::bindMenuCallback("FileOpen", FileOpen);
+  ui::bindMenuCallback("FileSaveAs", FileSaveAs);
 }
 
 int shellLoadPanels() {
@@ -131,6 +144,15 @@ int appMain(int argc, char** argv) {
   ui::showPanel(panelMain);
   FT_Rescan();
   pleaseWait = 1;
+  int missing = RestoreSettings(kSettingsFile);
+  if (missing > 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
+                  kSettingsItems - missing, kSettingsItems);
+    ui::messageBox("Restore Error", text);
+  } else if (missing < 0) {
+    ui::messageBox("Restore Error", "Unable to find Restore File");
+  }
   // An instrument already plugged in is connected before the user can act.
   CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
   ui::runLoop();
@@ -180,6 +202,7 @@ int CB_Timer(int, int, int, void*, int, int) {
       float t = measureTemp();
       showTemperature(t, temperatureColour(t));
     }
+    CBTimer_DEBUG(panelDebug, PANELDEBUG_TIMER_DEBUG, EVENT_TIMER_TICK, nullptr, 0, 0);
   }
   ++tickCount;
   ui::setValue(panelDebug, PANELDEBUG_UPTIME, tickCount >> 1);
@@ -197,6 +220,7 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 
 void file_exit(int, int, void*, int) {
   beginExit();
+  SaveSettings(kSettingsFile);
   closeUsb();
   ui::quitLoop();
 }

@@ -3,7 +3,8 @@
 # Does nothing when everything is there already.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev
-      libftdi1-dev xvfb xauth fonts-dejavu-core)
+      libftdi1-dev xvfb xauth fonts-dejavu-core dpkg-dev
+      clang libclang-rt-14-dev)  # libFuzzer, for scripts/fuzz.sh
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,6 +10,7 @@
 #include "app/shell.h"
 #include "fake_d2xx.h"
 #include "link/usb.h"
+#include "program_fixture.h"
 #include "ui/clock.h"
 #include "ui/headless.h"
 #include "ui/main_uir.h"
@@ -18,10 +19,7 @@
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::reset();
-    shellReset();
-    usbReset();
-    ui::clockUseVirtual(true);
+    resetProgramState();
     ui::setHost(&host);
     d2xxSetBackend(&fake);
     ASSERT_EQ(ui::init(0, nullptr), UI_OK);
@@ -33,14 +31,7 @@ class AppTest : public ::testing::Test {
     shellReset();
     usbReset();
   }
-  std::string log() const {
-    size_t n = 0;
-    ui::valueLength(panelDebug, PANELDEBUG_DEBUG_MESSAGES, &n);
-    std::string s(n + 1, '\0');
-    ui::getValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, s.data(), s.size());
-    s.resize(n);
-    return s;
-  }
+  static std::string log() { return serviceLog(); }
   // The instrument as the driver lists it: channel A then B.
   void plugInstrument(const char* serial = "Q17") {
     fake.addDevice("KRVX_QT4410 A", (std::string(serial) + "A").c_str());

@@ -26,8 +26,6 @@ class BoardTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    spiReset();
-    switchesReset();
     plugInstrument();
     ASSERT_EQ(init_usb(), 1);
     debugShown = 1;

@@ -16,6 +16,7 @@
 #include "fake_d2xx.h"
 #include "link/trace.h"
 #include "link/usb.h"
+#include "program_fixture.h"
 #include "run_dir.h"
 #include "sim/bus.h"
 #include "sim/instrument.h"
@@ -30,11 +31,8 @@ namespace {
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::reset();
-    shellReset();
-    usbReset();
+    resetProgramState();
     sim::unplugAllInstruments();
-    ui::clockUseVirtual(true);
     ui::setHost(&host);
     d2xxSetBackend(&backend);
   }
@@ -46,29 +44,8 @@ class ConnectionTest : public ::testing::Test {
     shellReset();
     usbReset();
   }
-  // Runs the program until `end` seconds of virtual time; each action runs
-  // once, before the first tick due at or after its time (ticks every
-  // 0.5 s; a long tick delays the next). Time 0 is the moment the loop
-  // starts, after the direct first tick.
   int run(double end, std::map<double, std::function<void()>> at) {
-    host.loopLimit = end;
-    bool started = false;
-    int ran = 0;
-    host.onStep = [&](double now) {
-      for (auto it = at.begin(); it != at.end();) {
-        bool due = started ? now >= it->first - 1e-9 : it->first == 0.0;
-        if (!due) break;
-        auto act = it->second;
-        it = at.erase(it);
-        act();
-        ++ran;
-      }
-      started = true;
-    };
-    const size_t actions = at.size();
-    int rc = appMain(0, nullptr);
-    EXPECT_EQ(ran, static_cast<int>(actions)) << "an action's time never came";
-    return rc;
+    return runProgram(host, end, std::move(at));
   }
   static int val(int panel, int ctrl) {
     int v = -1;

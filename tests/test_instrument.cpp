@@ -10,6 +10,7 @@
 #include "control/frequency.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
+#include "instrument_fixture.h"
 #include "link/ftbus.h"
 #include "link/spi.h"
 #include "link/usb.h"
@@ -22,43 +23,8 @@
 
 namespace {
 
-class InstrumentTest : public ::testing::Test {
+class InstrumentTest : public InstrumentFixture {
  protected:
-  void SetUp() override {
-    ui::reset();
-    shellReset();
-    usbReset();
-    spiReset();
-    ftbusReset();
-    hmcReset();
-    switchesReset();
-    sim::unplugAllInstruments();
-    ui::clockUseVirtual(true);
-    ui::setHost(&host);
-    d2xxSetBackend(&backend);
-    ASSERT_EQ(ui::init(0, nullptr), UI_OK);
-    shellBindCallbacks();
-    ASSERT_EQ(shellLoadPanels(), 0);
-    id = sim::plugInstrument();
-    inst = sim::instrument(id);
-    ASSERT_NE(inst, nullptr);
-  }
-  void TearDown() override {
-    d2xxSetBackend(nullptr);
-    sim::unplugAllInstruments();
-    ui::reset();
-    shellReset();
-    usbReset();
-  }
-  std::string log() {
-    size_t n = 0;
-    ui::valueLength(panelDebug, PANELDEBUG_DEBUG_MESSAGES, &n);
-    std::string s(n + 1, '\0');
-    ui::getValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, s.data(), s.size());
-    s.resize(n);
-    return s;
-  }
-  void tick() { CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0); }
   std::string text(int panel, int ctrl) {
     char buf[64] = "";
     ui::getValue(panel, ctrl, buf, sizeof buf);
@@ -73,23 +39,20 @@ class InstrumentTest : public ::testing::Test {
     for (int s : {1, 2}) n += inst->board.switchChip(s)->hazards();
     return n;
   }
-  ui::HeadlessHost host;
-  sim::VirtualBackend backend;
-  int id = -1;
-  sim::Instrument* inst = nullptr;
 };
 
 TEST_F(InstrumentTest, ConnectSequenceLeavesEveryChipSetUp) {
   tick();
   EXPECT_EQ(lastAlive, 1);
   EXPECT_TRUE(host.boxes.empty()) << host.boxes[0].text;
-  // The PLL: N = 50, k = 4, locked at 2.5 GHz; 10 GHz at the output.
-  EXPECT_EQ(inst->pll.reg(0x03), 0x32u);
+  // The PLL: set up, then programmed with the panel's 10.8 GHz: N = 54,
+  // k = 4, locked at 2.7 GHz.
+  EXPECT_EQ(inst->pll.reg(0x03), 0x36u);
   EXPECT_EQ(inst->pll.outputDivider(), 4);
   EXPECT_TRUE(inst->pll.locked());
-  EXPECT_DOUBLE_EQ(inst->pll.outputHz(), 10e9);
+  EXPECT_DOUBLE_EQ(inst->pll.outputHz(), 10.8e9);
   EXPECT_EQ(inst->pll.reg(0x0B), 0x4F8061u);
-  // The DACs: powered, with their references, no codes yet.
+  // The DACs: powered, with their references.
   EXPECT_DOUBLE_EQ(inst->board.dac(1)->referenceVolts(), 2.048);
   EXPECT_DOUBLE_EQ(inst->board.dac(2)->referenceVolts(), 2.5);
   EXPECT_DOUBLE_EQ(inst->board.dac(3)->referenceVolts(), 2.048);
@@ -173,7 +136,7 @@ TEST_F(InstrumentTest, BothReadPathsReadThePll) {
   EXPECT_EQ(pll_read(0x13), 0x1259u);
   hmcTryMode = 1;
   EXPECT_EQ(pll_read(0x13), 0x1259u);
-  EXPECT_EQ(pll_read(0x03), 0x32u);
+  EXPECT_EQ(pll_read(0x03), 0x36u);
   // A verified write works through the bit-banged read-back too, each write
   // frame needing the SPI set-up after bit-bang mode.
   hmcTryMode = 0;

@@ -16,9 +16,6 @@ class PllTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    spiReset();
-    ftbusReset();
-    hmcReset();
     plugInstrument();
     ASSERT_EQ(init_usb(), 1);
     debugShown = 1;

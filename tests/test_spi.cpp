@@ -16,8 +16,6 @@ class SpiTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    spiReset();
-    ftbusReset();
     plugInstrument();
     ASSERT_EQ(init_usb(), 1);
     debugShown = 1;  // the log shows what the engine reports

@@ -396,8 +396,11 @@ void QtHost::timersChanged() { scheduleTimers(); }
 // --- popups --------------------------------------------------------------------------
 
 void QtHost::messageBox(const char* title, const char* text) {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+  // Without an application, or in a screenshot run that nobody watches, a
+  // box that waits for a click would wait for ever: it is printed instead.
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !screenshotDir_.isEmpty()) {
+    std::printf("%s: %s\n", title ? title : "", text ? text : "");
+    std::fflush(stdout);
     return;
   }
   QMessageBox box(QMessageBox::NoIcon, qt::textFromModel(title), qt::textFromModel(text),
