@@ -294,7 +294,8 @@ int CB_PLL_WR_VCO(int panel, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;
   unsigned data = 0;
   ui::getValue(panel, PANELDEBUG_WRITE_DATA, &data);
-  return pll_write(5, static_cast<unsigned>(valueOf(panel, PANELDEBUG_REG_SELECT)) * 8 + data * 128);
+  return pll_write(5,
+                   static_cast<unsigned>(valueOf(panel, PANELDEBUG_REG_SELECT)) * 8 + data * 128);
 }
 
 int CB_Debug(int panel, int control, int event, void*, int, int) {
