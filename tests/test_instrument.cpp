@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/shell.h"
 #include "control/frequency.h"
@@ -62,6 +64,23 @@ TEST_F(InstrumentTest, ConnectSequenceLeavesEveryChipSetUp) {
   EXPECT_EQ(text(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE), "25.00");
   EXPECT_EQ(hazards(), 0) << "every frame clocked as the chips sample it";
   EXPECT_EQ(log(), "");
+}
+
+// The PLL's set-up in the order the chip latched it, then the panel's
+// frequency (the reads' own writes of the read address are left out).
+TEST_F(InstrumentTest, PllSetUpOrderAsTheChipSawIt) {
+  tick();
+  std::vector<std::pair<int, uint32_t>> seen;
+  for (const sim::PllWrite& w : inst->pll.writes())
+    if (w.reg != 0 || w.value == 0x20) seen.emplace_back(w.reg, w.value);
+  const std::vector<std::pair<int, uint32_t>> want = {
+      {0x00, 0x20},  {0x00, 0x20},   {0x0B, 0x4F8061}, {0x0B, 0x4F8061}, {0x01, 0x2},
+      {0x02, 0x1},   {0x06, 0xF4A},  {0x09, 0x2032E4}, {0x05, 0xFF88},   {0x05, 0x210},
+      {0x05, 0xF98}, {0x05, 0x64A0}, {0x05, 0x5528},   {0x05, 0x7FB0},   {0x05, 0x4B38},
+      {0x05, 0x0},   {0x07, 0x214B}, {0x08, 0xC1BEFF}, {0x0A, 0x2045},   {0x0B, 0x4F8061},
+      {0x0C, 0x0},   {0x0F, 0x1},    {0x03, 0x32},     {0x04, 0x0},      {0x05, 0x0},
+      {0x05, 0x210}, {0x05, 0x0},    {0x03, 0x36},     {0x04, 0x0}};
+  EXPECT_EQ(seen, want);
 }
 
 TEST_F(InstrumentTest, TemperatureBandsFollowTheSensor) {
