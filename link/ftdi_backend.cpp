@@ -73,6 +73,14 @@ DWORD versionWord(int major, int minor, int micro) {
 
 FT_STATUS ioStatus(int rc) { return rc < 0 ? FT_IO_ERROR : FT_OK; }
 
+// The driver fails every call on a bridge that has been unplugged, those
+// that send nothing to it included; a modem-status poll asks the chip
+// whether it is still there.
+bool attached(ftdi_context* ctx) {
+  unsigned short status = 0;
+  return ftdi_poll_modem_status(ctx, &status) == 0;
+}
+
 }  // namespace
 
 FtdiBackend::FtdiBackend() : scratch_(kPollBytes) {}
@@ -264,6 +272,7 @@ FT_STATUS FtdiBackend::setUSBParameters(FT_HANDLE h, ULONG inSize, ULONG outSize
   if (!p) return FT_INVALID_HANDLE;
   if (inSize == 0 || inSize > kMaxTransferSize || outSize == 0 || outSize > kMaxTransferSize)
     return FT_INVALID_PARAMETER;
+  if (!attached(p->ctx)) return FT_IO_ERROR;
   keepLibraryLeftover(*p);
   if (ftdi_read_data_set_chunksize(p->ctx, inSize) < 0) return FT_INSUFFICIENT_RESOURCES;
   return ioStatus(ftdi_write_data_set_chunksize(p->ctx, outSize));
@@ -280,6 +289,7 @@ FT_STATUS FtdiBackend::setChars(FT_HANDLE h, UCHAR event, UCHAR eventOn, UCHAR e
 FT_STATUS FtdiBackend::setTimeouts(FT_HANDLE h, ULONG readMs, ULONG writeMs) {
   Port* p = port(h);
   if (!p) return FT_INVALID_HANDLE;
+  if (!attached(p->ctx)) return FT_IO_ERROR;
   auto transfer = [](ULONG ms) {
     return int(std::clamp<ULONG>(ms, kMinTransferTimeoutMs, ULONG(INT_MAX)));
   };
@@ -431,7 +441,9 @@ FT_STATUS FtdiBackend::getLibraryVersion(DWORD* version) {
 
 FT_STATUS FtdiBackend::getDriverVersion(FT_HANDLE h, DWORD* version) {
   if (!version) return FT_INVALID_PARAMETER;
-  if (!port(h)) return FT_INVALID_HANDLE;
+  Port* p = port(h);
+  if (!p) return FT_INVALID_HANDLE;
+  if (!attached(p->ctx)) return FT_IO_ERROR;
   const libusb_version* v = libusb_get_version();
   *version = versionWord(v->major, v->minor, v->micro);
   return FT_OK;

@@ -30,7 +30,10 @@
 // - Checks come in this order: null out-pointers (FT_INVALID_PARAMETER), then
 //   the handle (FT_INVALID_HANDLE for one that is unknown or closed), then the
 //   other arguments (FT_INVALID_PARAMETER / FT_INVALID_BAUD_RATE). A USB or
-//   library failure, such as an unplugged bridge, gives FT_IO_ERROR.
+//   library failure, such as an unplugged bridge, gives FT_IO_ERROR; the
+//   calls that send the chip nothing (setUSBParameters, setTimeouts,
+//   getDriverVersion) poll its modem status first, so that they too fail
+//   once it has gone.
 // - Received bytes are kept in a buffer of our own (up to 1 MiB; beyond that
 //   they wait in the chip). getQueueStatus polls the chip once and counts the
 //   buffer. read returns when it has all bytes asked for or the read time-out
