@@ -40,3 +40,16 @@ class AppTest : public ::testing::Test {
   ui::HeadlessHost host;
   FakeD2xx fake;
 };
+
+// Channel A opened on the scripted driver, the service panel's log showing
+// what is reported, and the calls made so far forgotten.
+class OpenedTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    plugInstrument();
+    ASSERT_EQ(init_usb(), 1);
+    debugShown = 1;
+    fake.calls.clear();
+  }
+};

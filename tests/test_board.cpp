@@ -22,15 +22,8 @@ struct Sent {
   bool operator==(const Sent&) const = default;
 };
 
-class BoardTest : public AppTest {
+class BoardTest : public OpenedTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    plugInstrument();
-    ASSERT_EQ(init_usb(), 1);
-    debugShown = 1;
-    fake.calls.clear();
-  }
   // The SPI writes sent, as chip select and payload.
   std::vector<Sent> sent() const {
     std::vector<Sent> out;

@@ -20,6 +20,7 @@
 #include "link/spi.h"
 #include "link/trace.h"
 #include "link/usb.h"
+#include "program_fixture.h"
 #include "run_dir.h"
 #include "sim/bus.h"
 #include "sim/instrument.h"
@@ -65,15 +66,7 @@ class OverUsbTest : public ::testing::Test {
   }
   // The program started headless on the given backend, its panels loaded.
   void startProgram(D2xxBackend* backend) {
-    ui::reset();
-    shellReset();
-    usbReset();
-    spiReset();
-    ftbusReset();
-    hmcReset();
-    switchesReset();
-    ui::clockUseVirtual(true);
-    ui::clockSetTimeOfDay(12, 0, 0);
+    resetProgramState();
     host = std::make_unique<ui::HeadlessHost>();
     ui::setHost(host.get());
     d2xxSetBackend(backend);
@@ -84,9 +77,7 @@ class OverUsbTest : public ::testing::Test {
   void stopProgram() {
     traceClose();
     d2xxSetBackend(nullptr);
-    ui::reset();
-    shellReset();
-    usbReset();
+    resetProgramState();
   }
   static void tick() { CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0); }
   static std::string text(int panel, int ctrl) {

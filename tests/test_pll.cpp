@@ -12,15 +12,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class PllTest : public AppTest {
+class PllTest : public OpenedTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    plugInstrument();
-    ASSERT_EQ(init_usb(), 1);
-    debugShown = 1;
-    fake.calls.clear();
-  }
   // One write attempt as the driver sees it: two line writes around the
   // frame, then the 4-byte read-back answering `value`.
   void attempt(unsigned value) {

@@ -12,15 +12,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Names = std::vector<std::string>;
 
-class SpiTest : public AppTest {
+class SpiTest : public OpenedTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    plugInstrument();
-    ASSERT_EQ(init_usb(), 1);
-    debugShown = 1;  // the log shows what the engine reports
-    fake.calls.clear();
-  }
   Bytes lastWrite() const {
     for (auto it = fake.calls.rbegin(); it != fake.calls.rend(); ++it)
       if (it->name == "FT_Write") return it->tx;
