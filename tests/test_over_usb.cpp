@@ -90,14 +90,7 @@ class OverUsbTest : public ::testing::Test {
     ui::getValue(panel, ctrl, &v);
     return v;
   }
-  static std::string log() {
-    size_t n = 0;
-    ui::valueLength(panelDebug, PANELDEBUG_DEBUG_MESSAGES, &n);
-    std::string s(n + 1, '\0');
-    ui::getValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, s.data(), s.size());
-    s.resize(n);
-    return s;
-  }
+  static std::string log() { return serviceLog(); }
   static int serialBackground() {
     int v = -1;
     ui::getAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, &v);
