@@ -12,6 +12,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The presence test's cost on the real USB path, so the log shows the figures.
 build/bench/presence_bench
+build/bench/sequence_bench
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"
