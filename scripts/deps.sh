@@ -3,7 +3,7 @@
 # Does nothing when everything is there already.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev
-      libftdi1-dev libusb-1.0-0-dev xvfb xauth fonts-dejavu-core dpkg-dev
+      libftdi1-dev libusb-1.0-0-dev xvfb xauth fonts-dejavu-core dpkg-dev file
       clang libclang-rt-14-dev)  # libFuzzer, for scripts/fuzz.sh
 missing=()
 for p in "${pkgs[@]}"; do
