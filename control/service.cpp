@@ -114,9 +114,28 @@ bool switchRow(int ctrl, int v) {
   return true;
 }
 
-// The line rows: the lines the panel forces, selects active low.
+// The chip selects and the power enable the panel forces; a ticked select
+// drives its line low (active).
+struct ForcedLine {
+  int ctrl;
+  int bit;
+  bool activeLow;
+};
+constexpr ForcedLine kForcedLines[] = {
+    {PANELDEBUG_DAC_CS_1, FTBUS_DAC_CS_1, true}, {PANELDEBUG_DAC_CS_2, FTBUS_DAC_CS_2, true},
+    {PANELDEBUG_DAC_CS_3, FTBUS_DAC_CS_3, true}, {PANELDEBUG_4K50A_CS, FTBUS_4K50A_CS, true},
+    {PANELDEBUG_TEMP_CS, FTBUS_TEMP_CS, true},   {PANELDEBUG_SW1_CS, FTBUS_SW1_CS, true},
+    {PANELDEBUG_SW2_CS, FTBUS_SW2_CS, true},     {PANELDEBUG_832APWR_EN, FTBUS_832APWR_EN, false},
+};
+
+// The line rows of the dispatcher; false when the control is not one.
 bool lineRow(int ctrl, int v) {
   bool on = v != 0;
+  for (const ForcedLine& l : kForcedLines)
+    if (l.ctrl == ctrl) {
+      writeFtBus(l.bit, l.activeLow ? !on : on);
+      return true;
+    }
   switch (ctrl) {
     case PANELDEBUG_SCK:
       debugClk(on);
@@ -129,30 +148,6 @@ bool lineRow(int ctrl, int v) {
       return true;
     case PANELDEBUG_SEN:
       debugSen(on);
-      return true;
-    case PANELDEBUG_DAC_CS_1:
-      writeFtBus(FTBUS_DAC_CS_1, !on);
-      return true;
-    case PANELDEBUG_DAC_CS_2:
-      writeFtBus(FTBUS_DAC_CS_2, !on);
-      return true;
-    case PANELDEBUG_DAC_CS_3:
-      writeFtBus(FTBUS_DAC_CS_3, !on);
-      return true;
-    case PANELDEBUG_4K50A_CS:
-      writeFtBus(FTBUS_4K50A_CS, !on);
-      return true;
-    case PANELDEBUG_TEMP_CS:
-      writeFtBus(FTBUS_TEMP_CS, !on);
-      return true;
-    case PANELDEBUG_SW1_CS:
-      writeFtBus(FTBUS_SW1_CS, !on);
-      return true;
-    case PANELDEBUG_SW2_CS:
-      writeFtBus(FTBUS_SW2_CS, !on);
-      return true;
-    case PANELDEBUG_832APWR_EN:
-      writeFtBus(FTBUS_832APWR_EN, on);
       return true;
     case PANELDEBUG_INV_CLK:
       writeFtBus(FTBUS_INV_CLK, on);

@@ -198,6 +198,26 @@ TEST_F(ServiceTest, PllRegisterButtonsAndModes) {
   EXPECT_NEAR(inst->pll.outputHz(), 11.2e9, 2.0);
 }
 
+// A ticked select forces its line low, the power enable forces its line
+// high; unticking gives the line back its idle level.
+TEST_F(ServiceTest, ForcedLinesReachTheBus) {
+  struct Case {
+    int ctrl, bit;
+    bool activeLow;
+  };
+  for (Case c :
+       {Case{PANELDEBUG_DAC_CS_1, FTBUS_DAC_CS_1, true},
+        Case{PANELDEBUG_4K50A_CS, FTBUS_4K50A_CS, true},
+        Case{PANELDEBUG_TEMP_CS, FTBUS_TEMP_CS, true}, Case{PANELDEBUG_SW2_CS, FTBUS_SW2_CS, true},
+        Case{PANELDEBUG_832APWR_EN, FTBUS_832APWR_EN, false}}) {
+    for (int v : {1, 0}) {
+      ui::userSetValue(panelDebug, c.ctrl, v, true);
+      bool high = (readFtBus() >> c.bit) & 1;
+      EXPECT_EQ(high, c.activeLow ? v == 0 : v == 1) << c.ctrl << " = " << v;
+    }
+  }
+}
+
 TEST_F(ServiceTest, TheDispatcherRefusesAnotherPanel) {
   CB_Debug(panelMain, PANELDEBUG_SCK, EVENT_COMMIT, nullptr, 0, 0);
   ASSERT_EQ(host.boxes.size(), 1u);
