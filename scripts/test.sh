@@ -25,3 +25,7 @@ ctest --test-dir build-san --output-on-failure -j "$jobs"
 # The settings reader's fuzz target, briefly: a smoke run of the seed corpus
 # and a few seconds of new inputs (with no argument it runs 200000).
 JOBS="$jobs" bash scripts/fuzz.sh 20000
+
+# The Debian package from an optimised, stripped build of its own, checked by
+# lintian (no error, no warning), desktop-file-validate and appstreamcli.
+bash scripts/package.sh
