@@ -11,8 +11,8 @@
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
 #include "link/spi.h"
-#include "settings/settings.h"
 #include "link/usb.h"
+#include "settings/settings.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
@@ -150,6 +150,9 @@ int appMain(int argc, char** argv) {
     std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
                   kSettingsItems - missing, kSettingsItems);
     ui::messageBox("Restore Error", text);
+  } else if (missing == kRestoreUnreadable) {
+    // The file is there: "find" would send the user looking for it.
+    ui::messageBox("Restore Error", "Unable to read Restore File");
   } else if (missing < 0) {
     ui::messageBox("Restore Error", "Unable to find Restore File");
   }
