@@ -34,7 +34,7 @@ constexpr const char* kTag = "KRVX_QT_ConfigData";
 constexpr const char* kSaveAsName = "KRVX4410_ConfigFile.cfg";
 constexpr const char* kOpenPattern = "*.cfg";
 
-// Longer words are neither keys nor numbers; the reader never keeps more.
+// A key is read into a buffer of 80 characters: a longer word is no key.
 constexpr size_t kWordMax = 79;
 
 enum class Kind { Int, Double, Float };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,29 @@ TEST_F(SettingsTest, WorkedCasesOfTheReader) {
     EXPECT_EQ(panelValues(), want);
   }
   EXPECT_EQ(RestoreSettings("no-such-file.cfg"), -1);
+}
+
+// A file reads and writes the same under a locale whose decimal mark is a
+// comma, as the toolkit may take from the user's environment.
+TEST_F(SettingsTest, NumbersReadAndWriteTheSameUnderACommaLocale) {
+  const std::string dir = runDir.path() + "/locale";
+  mkdir(dir.c_str(), 0755);
+  const std::string make = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(make.c_str()) < 0 || statOf(dir + "/de_DE.UTF-8").st_mode == 0)
+    GTEST_SKIP() << "no source for the de_DE locale";
+  setenv("LOCPATH", dir.c_str(), 1);
+  bool german =
+      std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::strtod("0,5", nullptr) == 0.5;
+  if (german) {
+    writeFile("settings.cfg", kHead + replaced(kBody, "SKEW2 20.0000", "SKEW2 0x14p0"));
+    EXPECT_EQ(RestoreSettings("settings.cfg"), 0);
+    EXPECT_EQ(panelValues(), kFile);
+    ASSERT_EQ(SaveSettings("settings.cfg"), 1);
+    EXPECT_EQ(readFile("settings.cfg"), kHead + kBody);
+  }
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  EXPECT_TRUE(german) << "the locale made did not load";
 }
 
 TEST_F(SettingsTest, AFailedSaveLeavesThePreviousFileWhole) {
