@@ -523,9 +523,8 @@ int SaveSettings(const char* path) {
 }
 
 int RestoreSettingsText(const char* data, size_t size) {
-  if (!data && size > 0) return kRestoreMissing;
   // A copy ends in the NUL that the conversions stop at.
-  std::string text(data ? data : "", size);
+  std::string text(data ? data : "", data ? size : 0);
   TextReader r{text.c_str(), text.c_str() + text.size()};
   // The header's two words are consumed whatever they are; only a negative
   // version of our own tag is worth a remark.
