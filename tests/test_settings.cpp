@@ -521,6 +521,7 @@ TEST_F(SettingsTest, ASaveKeepsWhatTheUserMadeOfTheFile) {
          make("d/.qt4410-save-x-0.tmp", "keep", 0600);
          make("d/target", "keep", 0600);
          symlink("target", ("d/.qt4410-save-" + std::to_string(dead) + "-1.tmp").c_str());
+         giveToUser("d/.qt4410-save-" + std::to_string(dead) + "-1.tmp");
          // Another user's file under our name.
          if (isRoot()) writeFile("d/.qt4410-save-" + std::to_string(dead) + "-2.tmp", "root's");
        },
