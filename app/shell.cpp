@@ -150,6 +150,9 @@ int appMain(int argc, char** argv) {
     std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
                   kSettingsItems - missing, kSettingsItems);
     ui::messageBox("Restore Error", text);
+  } else if (missing == kRestoreUnreadable) {
+    // The file is there: "find" would send the user looking for it.
+    ui::messageBox("Restore Error", "Unable to read Restore File");
   } else if (missing < 0) {
     ui::messageBox("Restore Error", "Unable to find Restore File");
   }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "app/shell.h"
 #include "settings/settings.h"
@@ -71,14 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // its input alone (reloading the panel instead would halve the speed).
   for (int i = 0; i < 8; ++i) ui::setValue(panelMain, kItemCtrls[i], startValues[i]);
 
-  // A copy, so that the stream can never be taken to write into the input;
-  // one spare byte gives an empty input a buffer too.
-  std::vector<char> bytes(data, data + size);
-  bytes.push_back('\0');
-  std::FILE* file = fmemopen(bytes.data(), size, "r");
-  if (!file) std::abort();
-  int failures = RestoreSettingsFrom(file);
-  std::fclose(file);
+  int failures = RestoreSettingsText(reinterpret_cast<const char*>(data), size);
   if (failures < 0 || failures > 8) std::abort();
 
   const std::string a = folder + "/a.cfg", b = folder + "/b.cfg";

@@ -4,8 +4,9 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev
       libftdi1-dev libusb-1.0-0-dev xvfb xauth fonts-dejavu-core dpkg-dev file
-      clang libclang-rt-14-dev  # libFuzzer, for scripts/fuzz.sh
-      lintian appstream desktop-file-utils)  # checks of the Debian package
+      clang libclang-rt-14-dev)  # libFuzzer, for scripts/fuzz.sh
+pkgs+=(lintian appstream desktop-file-utils)  # checks of the Debian package
+pkgs+=(locales)  # a comma-decimal locale for the settings test
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,17 +1,25 @@
 #include "settings/settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "app/diag.h"
 #include "app/shell.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
@@ -26,7 +34,7 @@ constexpr const char* kTag = "KRVX_QT_ConfigData";
 constexpr const char* kSaveAsName = "KRVX4410_ConfigFile.cfg";
 constexpr const char* kOpenPattern = "*.cfg";
 
-// Longer words are neither keys nor numbers; the reader never keeps more.
+// A key is read into a buffer of 80 characters: a longer word is no key.
 constexpr size_t kWordMax = 79;
 
 enum class Kind { Int, Double, Float };
@@ -57,15 +65,21 @@ constexpr float kStartupLevels[kDacChannels] = {0.9f, 0.5f, 0.4f, 0.6f, 0.0f, 2.
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// Blank-separated words of the file with one word held back: a value that
-// does not convert stays unread for the next key, and what follows a
-// number inside its word (".5" of "2.5") is the start of the next word.
-struct WordReader {
-  std::FILE* file;
-  char word[kWordMax + 1] = "";
-  size_t len = 0;
-  bool overlong = false;
-  bool held = false;
+// The largest file taken as a settings file: the program writes some two
+// hundred bytes, and a hand-edited one has room to spare. Anything larger is
+// no settings file, and reading it whole would stall the start.
+constexpr size_t kMaxFileBytes = 4096;
+
+// The file's text in memory, read from the current position. `end` points
+// at a terminating NUL, which the number conversions rely on.
+struct TextReader {
+  const char* p;
+  const char* end;
+};
+
+struct Word {
+  const char* text;
+  size_t len;
 };
 
 // The blanks of the C locale, whatever locale the toolkit chose.
@@ -75,85 +89,83 @@ bool isBlank(int c) {
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// False at the end of the file.
-bool nextWord(WordReader& r) {
-  if (r.held) {
-    r.held = false;
-    return true;
-  }
-  int c;
-  do c = std::getc(r.file);
-  while (c != EOF && isBlank(c));
-  if (c == EOF) return false;
-  r.len = 0;
-  r.overlong = false;
-  for (; c != EOF && !isBlank(c); c = std::getc(r.file)) {
-    if (r.len < kWordMax)
-      r.word[r.len++] = static_cast<char>(c);
-    else
-      r.overlong = true;
-  }
-  r.word[r.len] = '\0';
+// False at the end of the text.
+bool skipBlanks(TextReader& r) {
+  while (r.p < r.end && isBlank(static_cast<unsigned char>(*r.p))) ++r.p;
+  return r.p < r.end;
+}
+
+// False at the end of the text. A NUL byte is a character of a word like
+// any other, as it is to "%s".
+bool nextWord(TextReader& r, Word* w) {
+  if (!skipBlanks(r)) return false;
+  w->text = r.p;
+  while (r.p < r.end && !isBlank(static_cast<unsigned char>(*r.p))) ++r.p;
+  w->len = static_cast<size_t>(r.p - w->text);
   return true;
 }
 
-// Case-insensitive, as files written by hand come in any case.
-bool wordIs(const WordReader& r, const char* key) {
-  if (r.overlong || r.len != std::strlen(key)) return false;
-  for (size_t i = 0; i < r.len; ++i)
-    if (asciiLower(r.word[i]) != asciiLower(key[i])) return false;
+// Case-insensitive, as files written by hand come in any case. A word too
+// long for the reader's buffer is nobody's key.
+bool wordIs(const Word& w, const char* key) {
+  if (w.len > kWordMax || w.len != std::strlen(key)) return false;
+  for (size_t i = 0; i < w.len; ++i)
+    if (asciiLower(w.text[i]) != asciiLower(key[i])) return false;
   return true;
 }
 
-// The number at p as its longest prefix, with the sign forms a C reader
-// takes ("+5" as well as "-5"); the end of the number, or nullptr when
-// there is none or the type cannot hold it. Locale-free on purpose: a file
-// must read the same under every locale.
+// The "C" locale, for conversions that must read a file the same under
+// every locale the user or the toolkit chose.
+locale_t cLocale() {
+  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
+// Runs one scanf conversion ending in "%n" at the reader's position in the
+// C locale; on success the reader moves past what the conversion took. A
+// value that does not convert stays unread for the next key, and what
+// follows a number inside its word (".5" of "2.5") is the start of the
+// next word.
 template <typename T>
-const char* parseNumber(const char* p, const char* end, T* out) {
-  const char* digits = p;
-  if (digits < end && *digits == '+') {
-    ++digits;
-    if (digits < end && *digits == '-') return nullptr;
-  }
-  auto [stop, ec] = std::from_chars(digits, end, *out);
-  return ec == std::errc{} ? stop : nullptr;
-}
-
-// Converts the number that starts the next word; the rest of the word is
-// held. A word that does not start with a number is held whole.
-template <typename T>
-bool readNumber(WordReader& r, T* out) {
-  if (!nextWord(r)) return false;
-  const char* stop = r.overlong ? nullptr : parseNumber(r.word, r.word + r.len, out);
-  if (!stop) {
-    r.held = true;
-    return false;
-  }
-  size_t used = static_cast<size_t>(stop - r.word);
-  if (used < r.len) {
-    std::memmove(r.word, stop, r.len - used);
-    r.len -= used;
-    r.word[r.len] = '\0';
-    r.held = true;
-  }
+bool scanValue(TextReader& r, const char* format, T* out) {
+  locale_t c = cLocale();
+  if (!skipBlanks(r) || c == static_cast<locale_t>(0)) return false;
+  locale_t previous = uselocale(c);
+  int used = 0;
+  int got = std::sscanf(r.p, format, out, &used);
+  uselocale(previous);
+  if (got != 1 || used <= 0 || used > r.end - r.p) return false;
+  r.p += used;
   return true;
 }
+
+// The C library's own conversions read every number a C program reads:
+// hex floats, infinities (which the control brings into its range), and an
+// exponent without digits. An integer beyond int's range is held at the end
+// of the range, as strtol holds a long.
+bool readNumber(TextReader& r, int* out) {
+  long v = 0;
+  if (!scanValue(r, "%ld%n", &v)) return false;
+  *out = static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+  return true;
+}
+bool readNumber(TextReader& r, double* out) { return scanValue(r, "%lf%n", out); }
+bool readNumber(TextReader& r, float* out) { return scanValue(r, "%f%n", out); }
 
 // major << 8 | minor << 4 | patch of "V%d.%d.%d"; 0 when the word does not
 // have that form, so that nothing indeterminate is ever used.
-int headerVersion(const WordReader& r) {
-  if (r.overlong || r.len == 0 || r.word[0] != 'V') return 0;
-  const char* p = r.word + 1;
-  const char* end = r.word + r.len;
+int headerVersion(const Word& w) {
+  if (w.len == 0 || w.len > kWordMax || w.text[0] != 'V') return 0;
+  std::string text(w.text + 1, w.len - 1);
+  TextReader r{text.c_str(), text.c_str() + text.size()};
   int n[3];
   for (int i = 0; i < 3; ++i) {
     if (i > 0) {
-      if (p == end || *p != '.') return 0;
-      ++p;
+      if (r.p == r.end || *r.p != '.') return 0;
+      ++r.p;
+      // "%d" would skip blanks here, but a word has none.
     }
-    p = parseNumber(p, end, &n[i]);
-    if (!p) return 0;
+    if (!readNumber(r, &n[i])) return 0;
   }
   // Unsigned, so that no value of the file can make the shift undefined.
   unsigned v = static_cast<unsigned>(n[0]) << 8 | static_cast<unsigned>(n[1]) << 4 |
@@ -164,9 +176,10 @@ int headerVersion(const WordReader& r) {
 // A key and a value; both must convert and the key must be this item's.
 // The control brings a value into its range; a ring ignores a value that is
 // none of its items, and the item still counts as restored.
-bool restoreItem(WordReader& r, const Item& item) {
-  if (!nextWord(r)) return false;
-  bool named = wordIs(r, item.key);
+bool restoreItem(TextReader& r, const Item& item) {
+  Word key;
+  if (!nextWord(r, &key)) return false;
+  bool named = wordIs(key, item.key);
   switch (item.kind) {
     case Kind::Int: {
       int v;
@@ -188,6 +201,49 @@ bool restoreItem(WordReader& r, const Item& item) {
     }
   }
   return false;
+}
+
+int notRead(const char* path, const char* why) {
+  std::snprintf(msgBuffer, sizeof msgBuffer, "Settings file %s not read -- %s\n", path, why);
+  DbugOut();
+  return kRestoreUnreadable;
+}
+
+// Only a regular file of a settings file's size is read: a FIFO would block
+// the start, a device or a huge file would never end. The file is checked
+// before it is opened, so that no device is opened at all, and again once
+// open, in case it was swapped meanwhile.
+int readSettingsFile(const char* path, std::string* text) {
+  struct stat st;
+  if (::stat(path, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return kRestoreMissing;
+    return notRead(path, std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return notRead(path, "not a regular file");
+  if (st.st_size > static_cast<off_t>(kMaxFileBytes))
+    return notRead(path, "too large for a settings file");
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kRestoreMissing;
+    return notRead(path, std::strerror(errno));
+  }
+  const char* why = nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "not a regular file";
+  // One byte more than a settings file may hold tells a file that grew.
+  text->assign(kMaxFileBytes + 1, '\0');
+  size_t got = 0;
+  while (!why && got < text->size()) {
+    ssize_t n = ::read(fd, text->data() + got, text->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!why && got > kMaxFileBytes) why = "too large for a settings file";
+  if (why) return notRead(path, why);
+  text->resize(got);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,24 +277,23 @@ bool appendItem(std::string& text, const Item& item) {
   return true;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+int notSaved(const char* path, const char* why) {
+  std::snprintf(msgBuffer, sizeof msgBuffer, "Settings file %s not saved -- %s\n", path, why);
+  DbugOut();
+  return 0;
 }
 
-// A link is followed, so that saving through it replaces the file it names
-// and leaves the link in place.
-std::string saveTarget(const char* path) {
-  struct stat st;
-  char resolved[PATH_MAX];
-  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(path, resolved)) return resolved;
-  return path;
+// Writes the text at the offset; *written says how far it got.
+bool writeAt(int fd, const std::string& text, off_t at, size_t* written) {
+  *written = 0;
+  while (*written < text.size()) {
+    ssize_t n = ::pwrite(fd, text.data() + *written, text.size() - *written,
+                         at + static_cast<off_t>(*written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    *written += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // The folder part of a path with its final slash, or "" for a bare name.
@@ -247,26 +302,214 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A new file in the target's folder (a rename is only atomic within one
-// file system), under a name no other save uses: the process id keeps two
-// copies apart, O_EXCL a leftover of a crashed save.
-int createTemporary(const std::string& folder, std::string* name) {
+constexpr const char* kTempPrefix = ".qt4410-save-";
+constexpr const char* kTempSuffix = ".tmp";
+
+// ".qt4410-save-<pid>-<n>.tmp" exactly, and its pid.
+bool isTemporaryName(const char* name, long* pid) {
+  size_t prefix = std::strlen(kTempPrefix), suffix = std::strlen(kTempSuffix);
+  size_t len = std::strlen(name);
+  if (len <= prefix + suffix || std::strncmp(name, kTempPrefix, prefix) != 0 ||
+      std::strcmp(name + len - suffix, kTempSuffix) != 0)
+    return false;
+  std::string middle(name + prefix, len - prefix - suffix);
+  size_t dash = middle.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 9 || dash + 1 == middle.size()) return false;
+  for (size_t i = 0; i < middle.size(); ++i)
+    if (i != dash && (middle[i] < '0' || middle[i] > '9')) return false;
+  *pid = std::strtol(middle.c_str(), nullptr, 10);
+  return *pid > 0;
+}
+
+// A temporary of a save that was killed before its rename is removed by the
+// next save in that folder. Only plain files of this user under exactly our
+// name are touched, and none of a copy of the program that is still saving:
+// its process is alive and its file is young.
+void removeLeftovers(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    long pid = 0;
+    if (isTemporaryName(e->d_name, &pid)) names.push_back(e->d_name);
+  }
+  const time_t hourAgo = ::time(nullptr) - 3600;
+  for (const std::string& name : names) {
+    long pid = 0;
+    struct stat st;
+    isTemporaryName(name.c_str(), &pid);
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    bool gone = pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    if (gone || st.st_mtime < hourAgo) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
+// A new file in the folder (a rename is only atomic within one file
+// system), under a name no other save uses: the process id keeps two copies
+// apart, O_EXCL a leftover.
+int createTemporary(const std::string& folder, mode_t mode, std::string* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = folder + ".qt4410-save-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
-            ".tmp";
-    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    *name = folder + kTempPrefix + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
+            kTempSuffix;
+    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-// Makes the rename itself survive a power loss; the file is in place
-// whether or not this succeeds.
+// Whole on the disk and closed; the temporary is removed when not.
+bool finishTemporary(int fd, const std::string& name, const std::string& text) {
+  size_t written = 0;
+  bool whole = writeAt(fd, text, 0, &written) && ::fsync(fd) == 0;
+  whole = ::close(fd) == 0 && whole;
+  if (!whole) ::unlink(name.c_str());
+  return whole;
+}
+
+// Makes a rename itself survive a power loss; the file is in place whether
+// or not this succeeds.
 void syncFolder(const std::string& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+bool hasExtendedAttributes(int fd) { return ::flistxattr(fd, nullptr, 0) > 0; }
+
+// A new file appears whole or not at all, and never replaces one that
+// appeared meanwhile.
+int saveNew(const char* path, const std::string& target, const std::string& text) {
+  const std::string folder = folderOf(target);
+  std::string temporary;
+  int fd = createTemporary(folder, 0666, &temporary);
+  if (fd < 0) return notSaved(path, std::strerror(errno));
+  if (!finishTemporary(fd, temporary, text)) return notSaved(path, std::strerror(errno));
+  int moved = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
+    moved = ::rename(temporary.c_str(), target.c_str());
+  if (moved != 0) {
+    int why = errno;
+    ::unlink(temporary.c_str());
+    return notSaved(path, std::strerror(why));
+  }
+  syncFolder(folder);
+  return 1;
+}
+
+// The atomic save: a whole new file takes the old one's place, with its
+// mode, owner and group. Only where that keeps everything the old file had:
+// one name (a hard link would be split), no extended attributes or ACL (the
+// new file would not carry them), an owner and group this user can give.
+// 1 saved; 0 failed with the old file in place; -1 not possible here, the
+// caller writes in place.
+int replaceFile(const char* path, const std::string& target, int fd, const struct stat& old,
+                const std::string& text) {
+  if (old.st_nlink != 1 || hasExtendedAttributes(fd)) return -1;
+  const std::string folder = folderOf(target);
+  std::string temporary;
+  int tfd = createTemporary(folder, 0600, &temporary);
+  if (tfd < 0) return -1;
+  struct stat made;
+  bool same = ::fstat(tfd, &made) == 0 && !hasExtendedAttributes(tfd);
+  if (same && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+    same = ::fchown(tfd, old.st_uid, old.st_gid) == 0;
+  // After the owner: a change of owner clears the set-id bits.
+  same = same && ::fchmod(tfd, old.st_mode & 07777) == 0;
+  if (!same) {
+    ::close(tfd);
+    ::unlink(temporary.c_str());
+    return -1;
+  }
+  // A file system full or over quota may still take the text in place.
+  if (!finishTemporary(tfd, temporary, text)) return -1;
+  struct stat now;
+  if (::lstat(target.c_str(), &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
+    ::unlink(temporary.c_str());
+    return notSaved(path, "the file was replaced while saving");
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return -1;
+  }
+  syncFolder(folder);
+  return 1;
+}
+
+// Writing into the file itself keeps everything about it: its names, links,
+// owner, mode and attributes. The text is written over the start and the
+// rest cut off after it; should the write fail, the bytes it overwrote are
+// put back and what it added is cut off again, so the old text stays whole.
+int writeInPlace(const char* path, int fd, const struct stat& old, const std::string& text) {
+  std::string before(std::min<off_t>(old.st_size, static_cast<off_t>(text.size())), '\0');
+  bool canUndo = true;
+  for (size_t got = 0; got < before.size();) {
+    ssize_t n = ::pread(fd, before.data() + got, before.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      canUndo = false;  // a file the user may write but not read
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  size_t written = 0;
+  bool done = writeAt(fd, text, 0, &written);
+  if (done && old.st_size > static_cast<off_t>(text.size()))
+    done = ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  if (!done) {
+    int why = errno;
+    if (canUndo) {
+      size_t undone = 0;
+      before.resize(std::min(before.size(), written));
+      writeAt(fd, before, 0, &undone);
+      if (static_cast<off_t>(written) > old.st_size) ::ftruncate(fd, old.st_size);
+    }
+    return notSaved(path, std::strerror(why));
+  }
+  if (::fsync(fd) != 0) return notSaved(path, std::strerror(errno));
+  return 1;
+}
+
+// The save keeps what the user made of the file: a link is followed and
+// stays a link, hard links stay shared, mode, owner and group stay; a file
+// the user may not write is not written, and anything but a regular file is
+// neither opened nor replaced. The file always holds the old text or the
+// new, whole: by an atomic rename where that keeps all of this, else by a
+// careful write in place.
+int saveText(const char* path, const std::string& text) {
+  struct stat st;
+  std::string target = path;
+  bool link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  if (link) {
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved)) target = resolved;
+  }
+  removeLeftovers(folderOf(target));
+  int fd;
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return notSaved(path, std::strerror(errno));
+    if (!link) return saveNew(path, target, text);
+    // A link to no file yet: create the file it names, as any program
+    // writing through the link would.
+    fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } else {
+    if (!S_ISREG(st.st_mode)) return notSaved(path, "not a regular file");
+    // Opening it for writing is the one true test that the user may write it.
+    fd = ::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+      fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (fd < 0) return notSaved(path, std::strerror(errno));
+  int saved = -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) saved = notSaved(path, "not a regular file");
+  // A rename onto the name of a link would replace the link.
+  bool resolved = !link || target != path;
+  if (saved < 0 && resolved) saved = replaceFile(path, target, fd, st, text);
+  if (saved < 0) saved = writeInPlace(path, fd, st, text);
+  ::close(fd);
+  return saved;
 }
 
 }  // namespace
@@ -276,37 +519,20 @@ int SaveSettings(const char* path) {
   std::string text = kHeader;
   for (const Item& item : kItems)
     if (!appendItem(text, item)) return 0;
-
-  const std::string target = saveTarget(path);
-  const std::string folder = folderOf(target);
-  std::string temporary;
-  int fd = createTemporary(folder, &temporary);
-  if (fd < 0) return 0;
-  // The new file gets the permissions the user gave the one it replaces.
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  // Only a file that is whole on the disk may take the old one's place: a
-  // full disk or a crash before the rename leaves the old file as it was.
-  bool whole = writeAll(fd, text) && ::fsync(fd) == 0;
-  whole = ::close(fd) == 0 && whole;
-  if (!whole || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return 0;
-  }
-  syncFolder(folder);
-  return 1;
+  return saveText(path, text);
 }
 
-int RestoreSettingsFrom(std::FILE* file) {
-  if (!file) return -1;
-  WordReader r{file};
+int RestoreSettingsText(const char* data, size_t size) {
+  // A copy ends in the NUL that the conversions stop at.
+  std::string text(data ? data : "", data ? size : 0);
+  TextReader r{text.c_str(), text.c_str() + text.size()};
   // The header's two words are consumed whatever they are; only a negative
   // version of our own tag is worth a remark.
-  if (nextWord(r)) {
-    bool ours = wordIs(r, kTag);
-    int version = 0;
-    if (nextWord(r) && ours) version = headerVersion(r);
-    if (version < 0) std::fputs("settings.cfg file obsolete version\n", stdout);
+  Word tag, version;
+  if (nextWord(r, &tag)) {
+    int number = 0;
+    if (nextWord(r, &version) && wordIs(tag, kTag)) number = headerVersion(version);
+    if (number < 0) std::fputs("settings.cfg file obsolete version\n", stdout);
   }
   int failures = 0;
   for (const Item& item : kItems)
@@ -315,11 +541,11 @@ int RestoreSettingsFrom(std::FILE* file) {
 }
 
 int RestoreSettings(const char* path) {
-  std::FILE* file = path ? std::fopen(path, "r") : nullptr;
-  if (!file) return -1;
-  int failures = RestoreSettingsFrom(file);
-  std::fclose(file);
-  return failures;
+  if (!path || !*path) return kRestoreMissing;
+  std::string text;
+  int status = readSettingsFile(path, &text);
+  if (status != 0) return status;
+  return RestoreSettingsText(text.data(), text.size());
 }
 
 void FileSaveAs(int, int, void*, int) {

@@ -4,16 +4,25 @@
 // connection.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
-// Writes the file; 1, or 0 when it could not be written whole (the previous
-// file at that path is then left as it was).
+// What RestoreSettings returns when it read nothing: no file of that name,
+// or a file it may not or will not read (not a regular file, or too large
+// for a settings file; the log says which).
+inline constexpr int kRestoreMissing = -1;
+inline constexpr int kRestoreUnreadable = -2;
+
+// Writes the file; 1, or 0 when it was not written (the previous file at
+// that path is then left as it was; the log says why). A link is followed,
+// hard links stay shared, mode, owner and group stay, and only a regular
+// file the user may write is written.
 int SaveSettings(const char* path);
-// Reads the file into the main panel's controls; -1 when it cannot be
-// opened, else the number (0 to 8) of items not restored.
+// Reads the file into the main panel's controls; kRestoreMissing or
+// kRestoreUnreadable when nothing was read, else the number (0 to 8) of
+// items not restored.
 int RestoreSettings(const char* path);
-// The same reading from a stream open for reading (left open); -1 for none.
-int RestoreSettingsFrom(std::FILE* file);
+// The same reading from the text of a file.
+int RestoreSettingsText(const char* data, size_t size);
 void FileSaveAs(int menuBar, int menuItem, void* data, int panel);
 void FileOpen(int menuBar, int menuItem, void* data, int panel);
 // The start-up DAC levels, the frequency, the focus, the switches with the

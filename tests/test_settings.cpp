@@ -3,17 +3,22 @@
 // on the virtual instrument: start-up boxes, opening a configuration,
 // reconnection, the exits and a restart.
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -116,6 +121,67 @@ std::vector<std::string> folderEntries(const std::string& folder) {
   return names;
 }
 
+struct stat statOf(const std::string& path, bool follow = true) {
+  struct stat st {};
+  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) st.st_mode = 0;
+  return st;
+}
+
+// The permission cases run as this user when the tests run as root (as CI
+// does); otherwise as the tests' own user.
+constexpr uid_t kUser = 65534;
+constexpr gid_t kGroup = 65534;
+bool isRoot() { return geteuid() == 0; }
+void giveToUser(const std::string& path) {
+  if (isRoot()) {
+    EXPECT_EQ(lchown(path.c_str(), kUser, kGroup), 0) << path;
+  }
+}
+
+struct ChildRun {
+  int result = -1000;  // what the body returned; -1000 when the child was killed
+  std::string log;     // the service panel's log of the child
+};
+
+// Runs `body` in a forked child, so that a hang cannot stop the tests (it is
+// killed after 10 s) and privileges can be dropped: unless `asRoot`, a child
+// of root becomes kUser. Results from -16 to 239 come back.
+ChildRun inChild(bool asRoot, const std::function<int()>& body) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    alarm(10);
+    if (!asRoot && isRoot() &&
+        (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kUser) != 0))
+      _exit(255);
+    debugShown = 1;
+    int result = body();
+    std::string log = serviceLog();
+    if (write(out[1], log.data(), log.size()) != static_cast<ssize_t>(log.size())) _exit(254);
+    _exit(result + 16);
+  }
+  close(out[1]);
+  ChildRun run;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) run.log.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) < 254)
+    run.result = WEXITSTATUS(status) - 16;
+  return run;
+}
+
+// The process id of a process that has ended.
+pid_t deadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 // The main panel loaded on the headless host, in a folder of the test's own.
 class SettingsTest : public ::testing::Test {
  protected:
@@ -198,16 +264,35 @@ TEST_F(SettingsTest, WorkedCasesOfTheReader) {
       {"RATE_DIVISOR 2.5", kHead + replaced(kBody, "RATE_DIVISOR 9", "RATE_DIVISOR 2.5"), 3,
        "ffffiiii", 4, 2},
       {"CR LF", withCrLf(kHead + kBody), 0, "ffffffff"},
-      // A number an int cannot hold does not convert and stays for SKEW1.
-      {"int overflow", kHead + replaced(kBody, "RATE_DIVISOR 9", "RATE_DIVISOR 99999999999"), 4,
-       "ffffiiii"},
+      // Numbers as C's scanf conversions read them, and the control brings
+      // them into range: an int held at the end of its range, infinities,
+      // underflow, hex floats, an exponent without digits (taken with the
+      // number, so the next item is in step), a number longer than a key.
+      {"int overflow", kHead + replaced(kBody, "RATE_DIVISOR 9", "RATE_DIVISOR 99999999999"), 0,
+       "ffffffff", 4, 256},
+      {"negative int overflow",
+       kHead + replaced(kBody, "RATE_DIVISOR 9", "RATE_DIVISOR -99999999999999999999999"), 0,
+       "ffffffff", 4, 0},
+      {"double overflow", kHead + replaced(kBody, "10.9000", "1e999"), 0, "ffffffff", 1, 12.7},
+      {"float overflow", kHead + replaced(kBody, "SKEW2 20.0000", "SKEW2 -1e99"), 0, "ffffffff", 6,
+       0},
+      {"infinity", kHead + replaced(kBody, "SKEW3 30.0000", "SKEW3 INFINITY"), 0, "ffffffff", 7,
+       110},
+      {"underflow", kHead + replaced(kBody, "0.7500", "1e-999"), 0, "ffffffff", 3, 0},
+      {"hex float", kHead + replaced(kBody, "10.9000", "0x1.8p+3"), 0, "ffffffff", 1, 12},
+      {"hex float of a float", kHead + replaced(kBody, "SKEW1 10.0000", "SKEW1 0X1.4P4"), 0,
+       "ffffffff", 5, 20},
+      {"bare exponent", kHead + replaced(kBody, "SKEW1 10.0000", "SKEW1 10e"), 0, "ffffffff"},
+      {"bare signed exponent", kHead + replaced(kBody, "10.9000", "10.9E+"), 0, "ffffffff"},
+      {"exponent then a letter", kHead + replaced(kBody, "SKEW2 20.0000", "SKEW2 2e1x"), 1,
+       "ffffffii", 6, 20},
+      {"signed", kHead + replaced(kBody, "SKEW1 10.0000", "SKEW1 +.1e2"), 0, "ffffffff"},
+      {"long number", kHead + replaced(kBody, "30.0000", std::string(300, '0') + "5"), 0,
+       "ffffffff", 7, 5},
+      // Not a number, so it stays for SKEW2 to read as its key.
+      {"letters", kHead + replaced(kBody, "SKEW1 10.0000", "SKEW1 ten"), 3, "fffffiii"},
       {"over-long header word", big + " V0.1.2\n" + kBody, 0, "ffffffff"},
       {"over-long key", kHead + replaced(kBody, "SKEW3", big), 1, "fffffffi"},
-      // 79 characters is the longest word the reader takes.
-      {"79-character number", kHead + replaced(kBody, "30.0000", std::string(78, '0') + "5"), 0,
-       "ffffffff", 7, 5},
-      {"80-character number", kHead + replaced(kBody, "30.0000", std::string(79, '0') + "5"), 1,
-       "fffffffi"},
       {"obsolete version", "KRVX_QT_ConfigData V-1.0.0\n" + kBody, 0, "ffffffff", -1, 0,
        "settings.cfg file obsolete version\n"},
       {"unparsable version", "KRVX_QT_ConfigData V-1.x\n" + kBody, 0, "ffffffff"},
@@ -228,6 +313,29 @@ TEST_F(SettingsTest, WorkedCasesOfTheReader) {
     EXPECT_EQ(panelValues(), want);
   }
   EXPECT_EQ(RestoreSettings("no-such-file.cfg"), -1);
+}
+
+// A file reads and writes the same under a locale whose decimal mark is a
+// comma, as the toolkit may take from the user's environment.
+TEST_F(SettingsTest, NumbersReadAndWriteTheSameUnderACommaLocale) {
+  const std::string dir = runDir.path() + "/locale";
+  mkdir(dir.c_str(), 0755);
+  const std::string make = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(make.c_str()) < 0 || statOf(dir + "/de_DE.UTF-8").st_mode == 0)
+    GTEST_SKIP() << "no source for the de_DE locale";
+  setenv("LOCPATH", dir.c_str(), 1);
+  bool german =
+      std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::strtod("0,5", nullptr) == 0.5;
+  if (german) {
+    writeFile("settings.cfg", kHead + replaced(kBody, "SKEW2 20.0000", "SKEW2 0x14p0"));
+    EXPECT_EQ(RestoreSettings("settings.cfg"), 0);
+    EXPECT_EQ(panelValues(), kFile);
+    ASSERT_EQ(SaveSettings("settings.cfg"), 1);
+    EXPECT_EQ(readFile("settings.cfg"), kHead + kBody);
+  }
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  EXPECT_TRUE(german) << "the locale made did not load";
 }
 
 TEST_F(SettingsTest, AFailedSaveLeavesThePreviousFileWhole) {
@@ -261,6 +369,287 @@ TEST_F(SettingsTest, UnwritableTargetsReturnZeroAndLeaveNoTrace) {
     EXPECT_EQ(folderEntries(runDir.path()), (std::vector<std::string>{"folder", "plain"}));
   }
   EXPECT_EQ(readFile("plain"), "not a folder");
+}
+
+// Every kind of file a "settings.cfg" may be, each in a folder of its own
+// that belongs to the user the save runs as. The panel is at its initial
+// values, so a save writes kInitialFile over the old text kHead + kBody.
+TEST_F(SettingsTest, ASaveKeepsWhatTheUserMadeOfTheFile) {
+  ASSERT_EQ(chmod(runDir.path().c_str(), 0755), 0);
+  const std::string old = kHead + kBody;
+  auto make = [](const std::string& path, const std::string& text, mode_t mode) {
+    writeFile(path, text);
+    giveToUser(path);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  auto save = [](const char* path) { return [=] { return SaveSettings(path); }; };
+  // Save As is the same save under a name the user picked.
+  auto saveAs = [this](const char* path) {
+    return [=, this] {
+      host.fileAnswers.push_back({VAL_EXISTING_FILE_SELECTED, path});
+      FileSaveAs(0, 0, nullptr, panelMain);
+      return 0;
+    };
+  };
+  // Where the rename cannot keep the file as it was, the text is written
+  // into it: the same inode.
+  ino_t inode = 0;
+  auto noteInode = [&](const char* path) { inode = statOf(path).st_ino; };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::function<int()> body;
+    int result;
+    const char* logged;  // in the log; "" for an empty log
+    std::function<void()> check;
+    bool asRoot = false;  // the save runs as root (only when the tests do)
+  };
+  const pid_t dead = deadPid();
+  const std::string deadTemp = ".qt4410-save-" + std::to_string(dead) + "-0.tmp";
+  const std::string liveTemp = ".qt4410-save-" + std::to_string(getpid()) + "-0.tmp";
+  const Case cases[] = {
+      {"a read-only file is not written", [&] { make("d/settings.cfg", old, 0444); },
+       save("d/settings.cfg"), 0, "Settings file d/settings.cfg not saved -- Permission denied",
+       [&] {
+         EXPECT_EQ(readFile("d/settings.cfg"), old);
+         EXPECT_EQ(statOf("d/settings.cfg").st_mode & 07777, 0444u);
+       }},
+      {"a writable file in a folder the user cannot write is written in place",
+       [&] {
+         make("d/settings.cfg", old, 0664);
+         noteInode("d/settings.cfg");
+         chmod("d", 0555);
+       },
+       save("d/settings.cfg"), 1, "",
+       [&] {
+         EXPECT_EQ(readFile("d/settings.cfg"), kInitialFile);
+         EXPECT_EQ(statOf("d/settings.cfg").st_ino, inode);
+         EXPECT_EQ(statOf("d/settings.cfg").st_mode & 07777, 0664u);
+       }},
+      {"a plain file is replaced whole with its mode", [&] { make("d/settings.cfg", old, 0604); },
+       save("d/settings.cfg"), 1, "",
+       [&] {
+         EXPECT_EQ(readFile("d/settings.cfg"), kInitialFile);
+         EXPECT_EQ(statOf("d/settings.cfg").st_mode & 07777, 0604u);
+         EXPECT_EQ(folderEntries("d"), std::vector<std::string>{"settings.cfg"});
+       }},
+      {"a link into another folder stays a link",
+       [&] {
+         mkdir("d/real", 0755);
+         giveToUser("d/real");
+         make("d/real/mine.cfg", old, 0640);
+         symlink("real/mine.cfg", "d/settings.cfg");
+       },
+       save("d/settings.cfg"), 1, "",
+       [&] {
+         EXPECT_TRUE(S_ISLNK(statOf("d/settings.cfg", false).st_mode));
+         EXPECT_EQ(readFile("d/real/mine.cfg"), kInitialFile);
+         EXPECT_EQ(statOf("d/real/mine.cfg").st_mode & 07777, 0640u);
+         EXPECT_EQ(folderEntries("d/real"), std::vector<std::string>{"mine.cfg"});
+       }},
+      {"a link into a folder the user cannot write",
+       [&] {
+         mkdir("d/real", 0755);
+         make("d/real/mine.cfg", old, 0640);
+         noteInode("d/real/mine.cfg");
+         chmod("d/real", 0555);
+         symlink("real/mine.cfg", "d/settings.cfg");
+       },
+       save("d/settings.cfg"), 1, "",
+       [&] {
+         EXPECT_TRUE(S_ISLNK(statOf("d/settings.cfg", false).st_mode));
+         EXPECT_EQ(readFile("d/real/mine.cfg"), kInitialFile);
+         EXPECT_EQ(statOf("d/real/mine.cfg").st_ino, inode);
+       }},
+      {"a link to no file yet creates the file it names",
+       [&] { symlink("new.cfg", "d/settings.cfg"); }, save("d/settings.cfg"), 1, "",
+       [&] {
+         EXPECT_TRUE(S_ISLNK(statOf("d/settings.cfg", false).st_mode));
+         EXPECT_EQ(readFile("d/new.cfg"), kInitialFile);
+       }},
+      {"hard links stay shared",
+       [&] {
+         make("d/settings.cfg", old, 0644);
+         link("d/settings.cfg", "d/other.cfg");
+         noteInode("d/settings.cfg");
+       },
+       save("d/settings.cfg"), 1, "",
+       [&] {
+         EXPECT_EQ(readFile("d/other.cfg"), kInitialFile);
+         EXPECT_EQ(statOf("d/settings.cfg").st_ino, inode);
+         EXPECT_EQ(statOf("d/other.cfg").st_nlink, 2u);
+       }},
+      {"a FIFO is neither opened nor replaced", [&] { mkfifo("d/settings.cfg", 0666); },
+       save("d/settings.cfg"), 0, "Settings file d/settings.cfg not saved -- not a regular file",
+       [&] { EXPECT_TRUE(S_ISFIFO(statOf("d/settings.cfg").st_mode)); }},
+      {"a device node through a link is not replaced",
+       [&] {
+         // As root a copy of /dev/null beside the link, in a folder root may write.
+         if (isRoot())
+           ASSERT_EQ(mknod("d/null", S_IFCHR | 0666, makedev(1, 3)), 0);
+         else
+           symlink("/dev/null", "d/null");
+         symlink("null", "d/settings.cfg");
+       },
+       save("d/settings.cfg"), 0, "Settings file d/settings.cfg not saved -- not a regular file",
+       [&] {
+         EXPECT_TRUE(S_ISCHR(statOf("d/settings.cfg").st_mode));
+         EXPECT_TRUE(S_ISLNK(statOf("d/settings.cfg", false).st_mode));
+       },
+       true},
+      {"a folder is not replaced", [&] { mkdir("d/settings.cfg", 0755); }, save("d/settings.cfg"),
+       0, "Settings file d/settings.cfg not saved -- not a regular file",
+       [&] { EXPECT_TRUE(S_ISDIR(statOf("d/settings.cfg").st_mode)); }},
+      {"root keeps the user's owner, group and mode", [&] { make("d/settings.cfg", old, 0640); },
+       save("d/settings.cfg"), 1, "",
+       [&] {
+         struct stat st = statOf("d/settings.cfg");
+         EXPECT_EQ(readFile("d/settings.cfg"), kInitialFile);
+         EXPECT_EQ(st.st_uid, isRoot() ? kUser : geteuid());
+         EXPECT_EQ(st.st_gid, isRoot() ? kGroup : getegid());
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+       },
+       true},
+      {"leftovers of killed saves are removed, nothing else",
+       [&] {
+         make("d/settings.cfg", old, 0644);
+         make("d/" + deadTemp, "killed", 0600);
+         make("d/.qt4410-save-" + std::to_string(dead) + "-12.tmp", "killed", 0600);
+         // A copy of the program still saving, and names that are not ours.
+         make("d/" + liveTemp, "saving", 0600);
+         make("d/.qt4410-save-" + std::to_string(dead) + "-0.tmp.keep", "keep", 0600);
+         make("d/.qt4410-save-x-0.tmp", "keep", 0600);
+         make("d/target", "keep", 0600);
+         symlink("target", ("d/.qt4410-save-" + std::to_string(dead) + "-1.tmp").c_str());
+         giveToUser("d/.qt4410-save-" + std::to_string(dead) + "-1.tmp");
+         // Another user's file under our name.
+         if (isRoot()) writeFile("d/.qt4410-save-" + std::to_string(dead) + "-2.tmp", "root's");
+       },
+       save("d/settings.cfg"), 1, "",
+       [&] {
+         const std::string d = std::to_string(dead);
+         std::vector<std::string> want = {".qt4410-save-" + d + "-0.tmp.keep",
+                                          ".qt4410-save-" + d + "-1.tmp",
+                                          liveTemp,
+                                          ".qt4410-save-x-0.tmp",
+                                          "settings.cfg",
+                                          "target"};
+         if (isRoot()) want.push_back(".qt4410-save-" + d + "-2.tmp");
+         std::sort(want.begin(), want.end());
+         EXPECT_EQ(folderEntries("d"), want);
+         EXPECT_EQ(readFile("d/target"), "keep");
+         EXPECT_EQ(readFile("d/settings.cfg"), kInitialFile);
+       }},
+      {"Save As: a read-only file", [&] { make("d/mine.cfg", old, 0444); }, saveAs("d/mine.cfg"), 0,
+       "Settings file d/mine.cfg not saved -- Permission denied",
+       [&] { EXPECT_EQ(readFile("d/mine.cfg"), old); }},
+      {"Save As: a FIFO", [&] { mkfifo("d/mine.cfg", 0666); }, saveAs("d/mine.cfg"), 0,
+       "Settings file d/mine.cfg not saved -- not a regular file",
+       [&] { EXPECT_TRUE(S_ISFIFO(statOf("d/mine.cfg").st_mode)); }},
+      {"Save As: hard links",
+       [&] {
+         make("d/mine.cfg", old, 0644);
+         link("d/mine.cfg", "d/other.cfg");
+       },
+       saveAs("d/mine.cfg"), 0, "", [&] { EXPECT_EQ(readFile("d/other.cfg"), kInitialFile); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("d");
+    ASSERT_EQ(mkdir("d", 0755), 0);
+    giveToUser("d");
+    inode = 0;
+    c.setup();
+    ChildRun run = inChild(c.asRoot, c.body);
+    chmod("d", 0755);
+    chmod("d/real", 0755);
+    EXPECT_EQ(run.result, c.result);
+    if (*c.logged)
+      EXPECT_NE(run.log.find(c.logged), std::string::npos) << run.log;
+    else
+      EXPECT_EQ(run.log, "");
+    c.check();
+  }
+}
+
+// A write in place that fails (here at a file-size limit, as a full disk
+// would) puts back what it overwrote and cuts off what it added.
+TEST_F(SettingsTest, AFailedWriteInPlaceLeavesTheOldTextWhole) {
+  for (const std::string& old : {std::string("old\n"), kHead + kBody}) {
+    SCOPED_TRACE(old);
+    writeFile("settings.cfg", old);
+    // A second name makes the save write in place.
+    unlink("other.cfg");
+    ASSERT_EQ(link("settings.cfg", "other.cfg"), 0);
+    ChildRun run = inChild(true, [] {
+      rlimit small = {64, 64};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+      return SaveSettings("settings.cfg");
+    });
+    EXPECT_EQ(run.result, 0);
+    EXPECT_NE(run.log.find("Settings file settings.cfg not saved -- File too large"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(readFile("settings.cfg"), old);
+    EXPECT_EQ(statOf("other.cfg").st_nlink, 2u);
+  }
+}
+
+// Only a regular file of a settings file's size is read; anything else is
+// not read at all (no hang, no endless read), with a line in the log.
+TEST_F(SettingsTest, ReadingTakesOnlyARegularFileOfASettingsFilesSize) {
+  ASSERT_EQ(chmod(runDir.path().c_str(), 0755), 0);
+  const std::string whole = kHead + kBody;
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    int result;
+    const char* logged;  // "" for an empty log
+  };
+  const Case cases[] = {
+      {"a FIFO", [] { mkfifo("settings.cfg", 0666); }, kRestoreUnreadable, "not a regular file"},
+      {"a link to /dev/zero", [] { symlink("/dev/zero", "settings.cfg"); }, kRestoreUnreadable,
+       "not a regular file"},
+      {"a folder", [] { mkdir("settings.cfg", 0755); }, kRestoreUnreadable, "not a regular file"},
+      {"a 1 GB sparse file",
+       [] {
+         int fd = open("settings.cfg", O_WRONLY | O_CREAT, 0644);
+         EXPECT_EQ(ftruncate(fd, 1 << 30), 0);
+         close(fd);
+       },
+       kRestoreUnreadable, "too large for a settings file"},
+      // The largest file read, and one byte more.
+      {"4096 bytes",
+       [&] { writeFile("settings.cfg", whole + std::string(4096 - whole.size(), ' ')); }, 0, ""},
+      {"4097 bytes",
+       [&] { writeFile("settings.cfg", whole + std::string(4097 - whole.size(), ' ')); },
+       kRestoreUnreadable, "too large for a settings file"},
+      {"a file the user may not read",
+       [&] {
+         writeFile("settings.cfg", whole);
+         chmod("settings.cfg", 0);
+         // As the tests' own user, a folder the user may not enter.
+         if (!isRoot()) chmod(".", 0);
+       },
+       kRestoreUnreadable, "Permission denied"},
+      {"no file", [] {}, kRestoreMissing, ""},
+      {"a link to no file", [] { symlink("none.cfg", "settings.cfg"); }, kRestoreMissing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("settings.cfg");
+    c.setup();
+    ChildRun run = inChild(false, [] { return RestoreSettings("settings.cfg"); });
+    chmod(runDir.path().c_str(), 0755);
+    EXPECT_EQ(run.result, c.result);
+    if (*c.logged)
+      EXPECT_NE(run.log.find(std::string("Settings file settings.cfg not read -- ") + c.logged),
+                std::string::npos)
+          << run.log;
+    else
+      EXPECT_EQ(run.log, "");
+  }
 }
 
 TEST_F(SettingsTest, ASaveThroughALinkReplacesItsFileAndKeepsTheMode) {
@@ -353,19 +742,21 @@ class SettingsProgramTest : public ::testing::Test {
 TEST_F(SettingsProgramTest, StartUpReportsAMissingOrDamagedFile) {
   struct Case {
     const char* name;
-    const char* file;  // nullptr: none
+    const char* file;  // nullptr: none; "": a folder
     const char* text;  // the box's, or nullptr for none
   };
   const std::string noHeader = kBody;
   const std::string whole = kHead + kBody;
   for (Case c :
        {Case{"missing", nullptr, "Unable to find Restore File"},
+        Case{"not a file", "", "Unable to read Restore File"},
         Case{"two bad lines", noHeader.c_str(), "Unable to Restore All Settings.  6 of 8 Restored"},
         Case{"whole", whole.c_str(), nullptr}}) {
     SCOPED_TRACE(c.name);
     resetProgram();
-    std::remove("settings.cfg");
-    if (c.file) writeFile("settings.cfg", c.file);
+    std::filesystem::remove_all("settings.cfg");
+    if (c.file && !*c.file) mkdir("settings.cfg", 0755);
+    if (c.file && *c.file) writeFile("settings.cfg", c.file);
     run(1, {{0.0, [&] { menu(MENUBAR_MENU_FILE_QUITNOSAVE); }}});
     if (!c.text) {
       EXPECT_TRUE(host.boxes.empty());
