@@ -104,7 +104,7 @@ ordered_json dacs() {
       unsigned code = dacCode(ch, setting) & 0xFFF;
       d["setting"] = shown(setting);
       d["code"] = code;
-      d["volts"] = code * static_cast<double>(dacFullScale[ch / 4]) / 4096;
+      d["volts"] = code * shown(dacFullScale[ch / 4]) / 4096;
     } else {
       d["setting"] = d["code"] = d["volts"] = nullptr;
     }
