@@ -8,10 +8,10 @@
 
 #include "app/disk_log.h"
 #include "app/shell.h"
-#include "link/units.h"
-#include "link/usb.h"
 #include "link/ftdi_backend.h"
 #include "link/trace.h"
+#include "link/units.h"
+#include "link/usb.h"
 #include "sim/instrument.h"
 #include "sim/virtual_backend.h"
 #include "ui/qt/qt_host.h"
@@ -34,13 +34,11 @@ int main(int argc, char** argv) {
       "virtual-temperature", "The board temperature the virtual instrument reports (default 25).",
       "celsius");
   parser.addOptions({virtualOpt, temperatureOpt, traceOpt, shotOpt});
-  QCommandLineOption unitsOpt("virtual-units",
-                              "Attach <n> virtual instruments (0 to 8) with serials Q17, Q18...",
-                              "n");
+  QCommandLineOption unitsOpt(
+      "virtual-units", "Attach <n> virtual instruments (0 to 8) with serials Q17, Q18...", "n");
   QCommandLineOption listOpt("list", "List the instruments on the bus and end.");
   QCommandLineOption serialOpt(
-      "serial", "Use only the unit whose serial number starts with <sn>; one copy per unit.",
-      "sn");
+      "serial", "Use only the unit whose serial number starts with <sn>; one copy per unit.", "sn");
   QCommandLineOption logOpt("log", "Append every diagnostic line to <file>, time-stamped.", "file");
   parser.addOptions({unitsOpt, listOpt, serialOpt, logOpt});
   // Options we do not know, such as -platform, belong to the toolkit.
@@ -88,8 +86,7 @@ int main(int argc, char** argv) {
         bool ok = false;
         double celsius = parser.value(temperatureOpt).toDouble(&ok);
         if (!ok || !inst->board.lm71().setTemperature(celsius)) {
-          std::fprintf(stderr, "Not a temperature: %s\n",
-                       qPrintable(parser.value(temperatureOpt)));
+          std::fprintf(stderr, "Not a temperature: %s\n", qPrintable(parser.value(temperatureOpt)));
           return 2;
         }
       }
