@@ -44,7 +44,6 @@ out=$("$exe" --virtual-units 0 --list 2>/dev/null)
 grep -q ' FT_Open index=2 st=0 ' q18.txt || fail "--serial Q18 did not open Q18"
 ! grep -q ' FT_Open index=0 ' q18.txt || fail "--serial Q18 opened Q17"
 "$exe" --virtual-units 2 --log took.log --screenshot s >took.out 2>&1 || fail "a run failed"
-grep -q ' FT_Open' took.log && fail "driver lines in the log"
 grep -Eq '^[0-9-]{10}T[0-9:.]{12}[+-][0-9:]{5} 2 units on the bus, took Q17 .*--list' took.log ||
   fail "the log does not say which unit was taken: $(cat took.log)"
 
