@@ -19,9 +19,13 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The temperature shown is old while the instrument is away: it is kept, not
-// refreshed.
-bool temperatureStale() { return !lastAlive; }
+// The temperature shown is old while the instrument is away (it is kept, not
+// refreshed) and a stand-in while the service panel forbids reads.
+bool temperatureStale() {
+  int noReads = 0;
+  ui::getValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, &noReads);
+  return !lastAlive || noReads;
+}
 
 // The lock is read by the service panel's refresh only; while that panel is
 // closed or the instrument away the program does not know it.

@@ -156,6 +156,13 @@ TEST_F(Snapshot, NeverConnectedThenAway) {
   EXPECT_TRUE(j["dac"][0]["code"].is_null());
 
   tick();
+  EXPECT_EQ(save()["temperature"]["stale"], false);
+  // With reads forbidden the panel shows a stand-in, not a reading.
+  ui::setValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, 1);
+  tick();
+  EXPECT_EQ(save()["temperature"]["stale"], true);
+  ui::setValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, 0);
+  tick();
   sim::unplugInstrument(id);
   tick();
   j = save();
