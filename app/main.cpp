@@ -1,12 +1,17 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
+#include <string>
 
+#include "app/disk_log.h"
 #include "app/shell.h"
 #include "link/ftdi_backend.h"
 #include "link/trace.h"
+#include "link/units.h"
+#include "link/usb.h"
 #include "sim/instrument.h"
 #include "sim/virtual_backend.h"
 #include "ui/qt/qt_host.h"
@@ -29,6 +34,13 @@ int main(int argc, char** argv) {
       "virtual-temperature", "The board temperature the virtual instrument reports (default 25).",
       "celsius");
   parser.addOptions({virtualOpt, temperatureOpt, traceOpt, shotOpt});
+  QCommandLineOption unitsOpt(
+      "virtual-units", "Attach <n> virtual instruments (0 to 8) with serials Q17, Q18...", "n");
+  QCommandLineOption listOpt("list", "List the instruments on the bus and end.");
+  QCommandLineOption serialOpt(
+      "serial", "Use only the unit whose serial number starts with <sn>; one copy per unit.", "sn");
+  QCommandLineOption logOpt("log", "Append every diagnostic line to <file>, time-stamped.", "file");
+  parser.addOptions({unitsOpt, listOpt, serialOpt, logOpt});
   // Options we do not know, such as -platform, belong to the toolkit.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
@@ -46,20 +58,54 @@ int main(int argc, char** argv) {
 
   FtdiBackend usb;
   sim::VirtualBackend virtualInstrument;
-  if (parser.isSet(virtualOpt)) {
-    sim::Instrument* inst = sim::instrument(sim::plugInstrument());
-    if (parser.isSet(temperatureOpt)) {
-      bool ok = false;
-      double celsius = parser.value(temperatureOpt).toDouble(&ok);
-      if (!ok || !inst->board.lm71().setTemperature(celsius)) {
-        std::fprintf(stderr, "Not a temperature: %s\n", qPrintable(parser.value(temperatureOpt)));
-        return 2;
+  int units = parser.isSet(virtualOpt) ? 1 : 0;
+  if (parser.isSet(unitsOpt)) {
+    bool ok = false;
+    units = parser.value(unitsOpt).toInt(&ok);
+    if (!ok || units < 0 || units > 8) {
+      std::fprintf(stderr, "Not a number of units from 0 to 8: %s\n",
+                   qPrintable(parser.value(unitsOpt)));
+      return 2;
+    }
+  }
+  // The serial names the unit's lock and settings folder, so only a safe
+  // file-name part is taken.
+  const QString serial = parser.value(serialOpt);
+  static const QRegularExpression safeSerial("^[A-Za-z0-9_-]{1,14}$");
+  if (parser.isSet(serialOpt) && !safeSerial.match(serial).hasMatch()) {
+    std::fprintf(stderr, "Not a serial number (1 to 14 letters, digits, - or _): %s\n",
+                 qPrintable(serial));
+    return 2;
+  }
+  if (parser.isSet(virtualOpt) || parser.isSet(unitsOpt)) {
+    for (int i = 0; i < units; ++i) {
+      sim::BridgeConfig config;
+      config.serial = "Q" + std::to_string(17 + i);
+      sim::Instrument* inst = sim::instrument(sim::plugInstrument(config));
+      if (parser.isSet(temperatureOpt)) {
+        bool ok = false;
+        double celsius = parser.value(temperatureOpt).toDouble(&ok);
+        if (!ok || !inst->board.lm71().setTemperature(celsius)) {
+          std::fprintf(stderr, "Not a temperature: %s\n", qPrintable(parser.value(temperatureOpt)));
+          return 2;
+        }
       }
     }
     d2xxSetBackend(&virtualInstrument);
   } else {
     d2xxSetBackend(&usb);
   }
+  if (parser.isSet(listOpt)) {
+    int listed = listUnits(stdout);
+    if (listed == 0) std::fprintf(stderr, "No instrument on the bus\n");
+    d2xxSetBackend(nullptr);
+    return listed > 0 ? 0 : 1;
+  }
+  if (parser.isSet(serialOpt)) {
+    usbSetSerialFilter(qPrintable(serial));
+    shellSetUnit(qPrintable(serial));
+  }
+  if (parser.isSet(logOpt)) diskLogOpen(qPrintable(parser.value(logOpt)));  // says why not itself
   if (parser.isSet(traceOpt) && !traceOpen(qPrintable(parser.value(traceOpt)))) {
     std::fprintf(stderr, "Cannot write the trace file %s\n", qPrintable(parser.value(traceOpt)));
     return 2;
@@ -70,5 +116,6 @@ int main(int argc, char** argv) {
   int rc = appMain(argc, argv);
   d2xxSetBackend(nullptr);
   traceClose();
+  diskLogClose();
   return rc;
 }

@@ -1,9 +1,13 @@
 #include "app/shell.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/instance.h"
+#include "app/snapshot.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "control/service.h"
@@ -37,6 +41,9 @@ constexpr float kNoReadsTemperature = 2.718f;
 constexpr int kSettingsItems = 8;
 
 const char* buildStamp = __DATE__ " " __TIME__;
+std::string unitDir;  // empty: no unit chosen
+std::string lockName = kInstanceName;
+std::string settingsFile = kSettingsFile;
 
 // What every exit command does first: no tick may touch the instrument once
 // the exit has begun.
@@ -87,11 +94,19 @@ int temperatureColour(float t) {
 
 void shellSetBuildStamp(const char* stamp) { buildStamp = stamp; }
 
+void shellSetUnit(const char* serial) {
+  bool unit = serial && *serial;
+  unitDir = unit ? std::string("QT4410-") + serial : "";
+  lockName = unit ? std::string(kInstanceName) + "-" + serial : kInstanceName;
+  settingsFile = unit ? unitDir + "/" + kSettingsFile : kSettingsFile;
+}
+
 void shellReset() {
   panelMain = panelDebug = panelHelp = -1;
   helpShown = debugShown = lastAlive = pleaseWait = exitInProgress = 0;
   tickCount = 0;
   lastMark = markElapsed = 0;
+  shellSetUnit(nullptr);
 }
 
 void shellBindCallbacks() {
@@ -114,6 +129,7 @@ void shellBindCallbacks() {
   ui::bindMenuCallback("open_help_panel", open_help_panel);
   ui::bindMenuCallback("FileOpen", FileOpen);
   ui::bindMenuCallback("FileSaveAs", FileSaveAs);
+  ui::bindMenuCallback("FileSaveSnapshot", FileSaveSnapshot);
 }
 
 int shellLoadPanels() {
@@ -124,13 +140,14 @@ int shellLoadPanels() {
 }
 
 int appMain(int argc, char** argv) {
-  int instance = instanceAcquire(kInstanceName);
+  int instance = instanceAcquire(lockName.c_str());
   if (instance == kInstanceTaken) {
     std::printf("Program Already Running...\nMultiple Executions are Disallowed.\n");
     std::fflush(stdout);
     Delay(2.0);
     return 1;
   }
+  if (!unitDir.empty()) mkdir(unitDir.c_str(), 0777);  // an existing folder is fine
   shellBindCallbacks();
   if (ui::init(argc, argv) != UI_OK || shellLoadPanels() < 0) {
     instanceRelease(instance);
@@ -144,7 +161,7 @@ int appMain(int argc, char** argv) {
   ui::showPanel(panelMain);
   FT_Rescan();
   pleaseWait = 1;
-  int missing = RestoreSettings(kSettingsFile);
+  int missing = RestoreSettings(settingsFile.c_str());
   if (missing > 0) {
     char text[96];
     std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
@@ -223,7 +240,7 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 
 void file_exit(int, int, void*, int) {
   beginExit();
-  SaveSettings(kSettingsFile);
+  SaveSettings(settingsFile.c_str());
   closeUsb();
   ui::quitLoop();
 }

@@ -6,6 +6,7 @@ inline constexpr const char* kWindowTitle =
     "Jitter Insertion Unit QT4410                           KORVELIX";
 inline constexpr const char* kVersionText = "V 0.1.2";
 inline constexpr const char* kHelpVersionText = "Version 0.1.2";
+inline constexpr const char* kProgramVersion = "0.1.2";
 
 inline constexpr const char* kInstanceName = "com_korvelix_apps_QS4410-QT";
 inline constexpr const char* kSettingsFile = "settings.cfg";
@@ -31,6 +32,12 @@ void shellBindCallbacks();
 int shellLoadPanels();
 // The stamp shown as the version's tool-tip, e.g. "Mar 31 2023 16:37:02".
 void shellSetBuildStamp(const char* stamp);
+// A copy for one unit (--serial): its lock and its settings are the unit's
+// own, so copies for other units run beside it and none shares a settings
+// file: the lock name ends in "-<serial>" and the settings live in
+// "QT4410-<serial>/settings.cfg", the folder made at start. The serial must
+// be a safe file-name part (letters, digits, '-', '_'); nullptr: no unit.
+void shellSetUnit(const char* serial);
 void shellReset();
 
 // The colour of the board-temperature caption for a reading in degrees C.

@@ -21,6 +21,9 @@ constexpr UCHAR kRef2048 = 0x76;  // internal 2.048 V, always on
 constexpr UCHAR kRef2500 = 0x75;  // internal 2.5 V, always on
 constexpr int kSelfTestRounds = 1000;
 
+float lastSetting[kDacChannels];
+bool sent[kDacChannels];
+
 void sendAll(const UCHAR (&frame)[3]) {
   for (UCHAR cs : kChipSelect) wrt_SPI(3, frame, cs);
 }
@@ -48,9 +51,22 @@ void dac_write(unsigned channel, float setting) {
                           static_cast<UCHAR>((code >> 4) & 0xFF),
                           static_cast<UCHAR>((code & 0x0F) << 4), 0x00};
   wrt_SPI(4, frame, kChipSelect[channel / 4]);
+  lastSetting[channel] = setting;
+  sent[channel] = true;
+}
+
+int dacLastSetting(unsigned channel, float* setting) {
+  if (channel >= kDacChannels || !sent[channel]) return 0;
+  if (setting) *setting = lastSetting[channel];
+  return 1;
+}
+
+void dacReset() {
+  for (unsigned ch = 0; ch < kDacChannels; ++ch) sent[ch] = false;
 }
 
 int dac_init() {
+  dacReset();  // the reset below clears every output
   sendAll({kSoftwareReset, 0x00, 0x00});
   Delay(0.010);
   sendAll({kPower, 0x0F, 0x00});

@@ -15,4 +15,9 @@ unsigned dacCode(unsigned channel, float setting);
 // 11 is ignored.
 void dac_write(unsigned channel, float setting);
 int dac_init();
+// The setting last sent to a channel since the chips were last set up;
+// 0 when none was (or the index is above 11), else 1.
+int dacLastSetting(unsigned channel, float* setting);
+// Back to the start state (tests).
+void dacReset();
 void DACselfTest();

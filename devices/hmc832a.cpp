@@ -29,6 +29,9 @@ constexpr unsigned kSck = 0x01, kData = 0x02, kSen = 0x40;
 // brings fewer bytes leaves the rest as the read before left them.
 UCHAR readBuf[4];
 
+unsigned lastWritten[kPllRegisters];
+bool everWritten[kPllRegisters];
+
 unsigned mpsseRead(int reg, bool* complete) {
   const UCHAR frame[22] = {SET_BITS_LOW,
                            0xBF,
@@ -92,12 +95,18 @@ void bitBangStep(unsigned bits, int flush) {
 void hmcReset() {
   hmcTryMode = 0;
   std::memset(readBuf, 0, sizeof readBuf);
+  std::memset(lastWritten, 0, sizeof lastWritten);
+  std::memset(everWritten, 0, sizeof everWritten);
 }
 
 int pll_write(int reg, unsigned data) {
   const UCHAR frame[4] = {static_cast<UCHAR>((data >> 16) & 0xFF),
                           static_cast<UCHAR>((data >> 8) & 0xFF), static_cast<UCHAR>(data & 0xFF),
                           static_cast<UCHAR>((reg * 8) & 0xFF)};
+  if (reg >= 0 && reg < kPllRegisters) {
+    lastWritten[reg] = data;
+    everWritten[reg] = true;
+  }
   unsigned r = 0;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     writeFtBus(FTBUS_INV_CLK, 0);
@@ -122,6 +131,12 @@ int pll_write(int reg, unsigned data) {
   DbugOut();
   ioErr("pll_write Too Many Retries");
   return 0;
+}
+
+unsigned pllLastWritten(int reg, int* written) {
+  bool known = reg >= 0 && reg < kPllRegisters && everWritten[reg];
+  if (written) *written = known;
+  return known ? lastWritten[reg] : 0;
 }
 
 unsigned pll_read(int reg) {

@@ -15,6 +15,10 @@ extern int hmcTryMode;
 int pll_write(int reg, unsigned data);
 // The register's 24-bit value.
 unsigned pll_read(int reg);
+inline constexpr int kPllRegisters = 32;
+// The value last given to pll_write for a register 0 to 31 (what the program
+// sent, not read back); *written is 0 for a register not written since start.
+unsigned pllLastWritten(int reg, int* written);
 int pll_VCO_Reg_write(int vcoReg, int vcoData);
 // The bit-banged read; 0xFFFFFF while channel A is closed.
 unsigned pll_read_bitbang(int reg);

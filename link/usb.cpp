@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "app/diag.h"
+#include "link/units.h"
 #include "ui/clock.h"
 #include "ui/runtime.h"
 
@@ -20,13 +21,11 @@ namespace {
 constexpr const char* kChannelA = "KRVX_QT4410 A";
 constexpr int kMaxPurgePasses = 10;
 unsigned char drain[65536];
+char serialFilter[sizeof FT_DEVICE_LIST_INFO_NODE::SerialNumber];
 
-// Descriptions come from the driver and need not be terminated.
 bool isChannelA(const FT_DEVICE_LIST_INFO_NODE& node) {
-  char desc[sizeof node.Description + 1];
-  std::memcpy(desc, node.Description, sizeof node.Description);
-  desc[sizeof node.Description] = '\0';
-  return strcasecmp(desc, kChannelA) == 0;
+  return isInstrumentChannel(node) &&
+         strncmp(node.SerialNumber, serialFilter, strlen(serialFilter)) == 0;
 }
 
 // Refills devInfoList; the number of entries, 0 when the list is unavailable.
@@ -40,7 +39,20 @@ int refreshList() {
 
 }  // namespace
 
+// Descriptions come from the driver and need not be terminated.
+int isInstrumentChannel(const FT_DEVICE_LIST_INFO_NODE& node) {
+  char desc[sizeof node.Description + 1];
+  std::memcpy(desc, node.Description, sizeof node.Description);
+  desc[sizeof node.Description] = '\0';
+  return strcasecmp(desc, kChannelA) == 0;
+}
+
+void usbSetSerialFilter(const char* prefix) {
+  std::snprintf(serialFilter, sizeof serialFilter, "%s", prefix ? prefix : "");
+}
+
 void usbReset() {
+  serialFilter[0] = '\0';
   ftHandleA = ftHandleB = FT_INVALID_HANDLE_VALUE;
   std::memset(devInfoList, 0, sizeof devInfoList);
   std::memset(serialNumber, 0, sizeof serialNumber);
@@ -56,13 +68,14 @@ int usb_aliveQ() {
 int init_usb() {
   ftHandleA = ftHandleB = FT_INVALID_HANDLE_VALUE;
   int n = refreshList();
-  int found = -1;
-  for (int i = 0; i < n && found < 0; ++i)
-    if (isChannelA(devInfoList[i])) found = i;
+  int found = -1, units = 0;
+  for (int i = 0; i < n; ++i)
+    if (isChannelA(devInfoList[i]) && units++ == 0) found = i;
   if (found < 0) return 0;
   std::memcpy(serialNumber, devInfoList[found].SerialNumber, sizeof serialNumber);
   serialNumber[sizeof serialNumber - 1] = '\0';
   serialNumber[3] = '\0';  // the unit serial, without the channel letter
+  if (units > 1) noteUnitChoice(units, devInfoList[found]);
   FT_HANDLE h = FT_INVALID_HANDLE_VALUE;
   if (FT_Open(found, &h) != FT_OK) return 0;
   ftHandleA = h;

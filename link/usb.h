@@ -13,6 +13,12 @@ extern char serialNumber[16];
 
 // 1 when the instrument is on the bus; opens nothing, only refills devInfoList.
 int usb_aliveQ();
+// From now on only the unit whose USB serial number starts with prefix counts
+// as the instrument (nullptr or "": any unit), so that copies of the program
+// for other units never touch it.
+void usbSetSerialFilter(const char* prefix);
+// 1 when the entry is channel A of an instrument, whichever unit it is.
+int isInstrumentChannel(const FT_DEVICE_LIST_INFO_NODE& node);
 // 1 when channel A was found and opened at 921600 baud, with serialNumber set
 // to the unit serial (the first three characters); else 0. Drops the old
 // handles without closing them.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/shell.h"
+#include "devices/dac.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
 #include "link/ftbus.h"
@@ -29,6 +30,7 @@ inline void resetProgramState() {
   spiReset();
   ftbusReset();
   hmcReset();
+  dacReset();
   switchesReset();
   ui::clockUseVirtual(true);
 }

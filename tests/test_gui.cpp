@@ -216,7 +216,7 @@ TEST_F(GuiTest, EveryControlHasItsNamedWidgetAndLabel) {
   EXPECT_EQ(titles, QStringList({"File", "Help"}));
   QStringList items;
   for (QAction* a : bar->actions().first()->menu()->actions()) items << a->text();
-  EXPECT_EQ(items, QStringList({"Open Configuration", "Save As Configuration",
+  EXPECT_EQ(items, QStringList({"Open Configuration", "Save As Configuration", "Save Snapshot...",
                                 "Quit Without Saving Setup.cfg", "Exit"}));
   EXPECT_EQ(qtPanelWindow(panelHelp)->findChild<QMenuBar*>(), nullptr);
 }

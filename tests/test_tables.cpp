@@ -70,13 +70,14 @@ TEST(Tables, PanelsAndMenuBar) {
   ASSERT_EQ(mb->nMenus, 2);
   const uir::MenuDef& file = mb->menus[0];
   EXPECT_STREQ(file.text, "File");
-  ASSERT_EQ(file.nItems, 4);
-  const char* texts[] = {"Open Configuration", "Save As Configuration",
+  ASSERT_EQ(file.nItems, 5);
+  const char* texts[] = {"Open Configuration", "Save As Configuration", "Save Snapshot...",
                          "Quit Without Saving Setup.cfg", "Exit"};
-  const char* cbs[] = {"FileOpen", "FileSaveAs", "file_quit", "file_exit"};
+  const char* cbs[] = {"FileOpen", "FileSaveAs", "FileSaveSnapshot", "file_quit", "file_exit"};
   const int ids[] = {MENUBAR_MENU_FILE_FILEOPEN, MENUBAR_MENU_FILE_SAVECONFIG,
-                     MENUBAR_MENU_FILE_QUITNOSAVE, MENUBAR_MENU_FILE_Exit};
-  for (int i = 0; i < 4; ++i) {
+                     MENUBAR_MENU_FILE_SNAPSHOT, MENUBAR_MENU_FILE_QUITNOSAVE,
+                     MENUBAR_MENU_FILE_Exit};
+  for (int i = 0; i < 5; ++i) {
     EXPECT_STREQ(file.items[i].text, texts[i]);
     EXPECT_STREQ(file.items[i].callback, cbs[i]);
     EXPECT_EQ(file.items[i].id, ids[i]);

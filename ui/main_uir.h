@@ -134,3 +134,4 @@ inline constexpr int MENUBAR_MENU_FILE_SAVECONFIG = 4;
 inline constexpr int MENUBAR_MENU_FILE_QUITNOSAVE = 5;
 inline constexpr int MENUBAR_MENU_FILE_Exit = 6;
 inline constexpr int MENUBAR_MENU_HELP = 7;
+inline constexpr int MENUBAR_MENU_FILE_SNAPSHOT = 8;

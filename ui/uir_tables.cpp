@@ -377,6 +377,7 @@ constexpr CtrlDef kDebugCtrls[] = {
 constexpr MenuItemDef kFileItems[] = {
     {C(MENUBAR_MENU_FILE_FILEOPEN), .text = "Open Configuration", .callback = "FileOpen"},
     {C(MENUBAR_MENU_FILE_SAVECONFIG), .text = "Save As Configuration", .callback = "FileSaveAs"},
+    {C(MENUBAR_MENU_FILE_SNAPSHOT), .text = "Save Snapshot...", .callback = "FileSaveSnapshot"},
     {C(MENUBAR_MENU_FILE_QUITNOSAVE), .text = "Quit Without Saving Setup.cfg",
      .callback = "file_quit"},
     {C(MENUBAR_MENU_FILE_Exit), .text = "Exit", .callback = "file_exit"},

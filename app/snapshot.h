@@ -1,0 +1,13 @@
+// A snapshot for test reports: the state the program holds (panel settings,
+// jitter, temperature, PLL, DACs, switches, divider) as one JSON document,
+// without asking the chips. docs/snapshot.schema.json describes it.
+#pragma once
+
+#include <string>
+
+// The snapshot as JSON text, as File > "Save Snapshot..." writes it.
+std::string snapshotJson();
+// Writes the snapshot to path; 1, or 0 when it could not be written whole.
+int saveSnapshot(const char* path);
+// File > "Save Snapshot...": asks for a file name and writes the snapshot.
+void FileSaveSnapshot(int menuBar, int menuItem, void* data, int panel);

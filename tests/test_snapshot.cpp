@@ -1,0 +1,204 @@
+// The snapshot on the virtual instrument: what File > "Save Snapshot..."
+// writes validates against docs/snapshot.schema.json, carries the values the
+// panel shows, and agrees with what the chips were sent.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "app/snapshot.h"
+#include "instrument_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The number of files that do not validate against the schema (-1: the
+// validator did not run).
+int validate(const std::string& paths) {
+  std::string cmd =
+      std::string("/usr/bin/python3 " QT4410_VALIDATOR " " QT4410_SNAPSHOT_SCHEMA " ") + paths +
+      " 2>&1";
+  int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+double panelNumber(int ctrl) {
+  double v = 0;
+  ui::getValue(panelMain, ctrl, &v);
+  return v;
+}
+
+class Snapshot : public InstrumentFixture {
+ protected:
+  // Saves through the File menu as the user would, and reads the file back.
+  json save() {
+    std::string path = runDir.path() + "/snap.json";
+    host.fileAnswers.push_back({VAL_NEW_FILE_SELECTED, path});
+    ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_SNAPSHOT);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(validate(path), 0) << text.str();
+    return json::parse(text.str(), nullptr, false);
+  }
+  // The program's last write of a register, as the chip saw it.
+  uint32_t chipLastWrite(int reg) {
+    uint32_t v = sim::Hmc832a::kNoRegister;
+    for (const sim::PllWrite& w : inst->pll.writes())
+      if (w.reg == reg) v = w.value;
+    return v;
+  }
+};
+
+TEST_F(Snapshot, CarriesThePanelAndWhatTheChipsWereSent) {
+  inst->board.lm71().setTemperature(41.5);
+  tick();
+  ui::userPress(panelMain, PANELMAIN_DEBUG);  // the service panel reads the lock
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.5, true);
+  ui::userSetValue(panelMain, PANELMAIN_JITTER_SOURCE, 1, true);
+  ui::userSetValue(panelMain, PANELMAIN_JITTER_LEVEL, 6, true);
+  ui::userSetValue(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, 0.35, true);
+  ui::userSetValue(panelMain, PANELMAIN_PEAKING_2, 1.2, true);
+  ui::userSetValue(panelMain, PANELMAIN_RATE_DIVISOR, 9, true);
+  ui::userSetValue(panelMain, PANELMAIN_SKEW_2, 30, true);
+  tick();
+  json j = save();
+  ASSERT_FALSE(j.is_discarded());
+
+  EXPECT_EQ(j["program"]["version"], "0.1.2");
+  EXPECT_EQ(j["unit"]["serial"], "Q17");
+  EXPECT_EQ(j["unit"]["connected"], true);
+  struct Item {
+    const char* key;
+    int ctrl;
+    double want;
+    const char* text;
+  };
+  for (Item it :
+       {Item{"frequency", PANELMAIN_FREQUENCY, 11.5, nullptr},
+        Item{"jitter_source", PANELMAIN_JITTER_SOURCE, 1, "Analog"},
+        Item{"switch_gain", PANELMAIN_JITTER_LEVEL, 6, "1.0"},
+        Item{"internal_jitter_level", PANELMAIN_JITTER_LEVEL_INTERNAL, 0.35, nullptr},
+        Item{"rate_divisor", PANELMAIN_RATE_DIVISOR, 9, nullptr},
+        Item{"peaking_1", PANELMAIN_PEAKING_1, 0.75, nullptr},
+        Item{"peaking_2", PANELMAIN_PEAKING_2, 1.2, nullptr},
+        Item{"skew_1", PANELMAIN_SKEW_1, 0, nullptr}, Item{"skew_2", PANELMAIN_SKEW_2, 30, nullptr},
+        Item{"frequency_step_index", PANELMAIN_FREQ_STEP_INCR, -3, nullptr}}) {
+    const json& s = j["settings"][it.key];
+    EXPECT_DOUBLE_EQ(s["value"].get<double>(), it.want) << it.key;
+    EXPECT_NEAR(s["value"].get<double>(), panelNumber(it.ctrl), 1e-6) << it.key;
+    if (it.text) {
+      EXPECT_EQ(s["text"], it.text) << it.key;
+    }
+  }
+  EXPECT_EQ(j["settings"]["frequency"]["unit"], "GHz");
+  EXPECT_EQ(j["settings"]["peaking_2"]["unit"], "V");
+
+  // Level 0.35 reads 3.5 ps; at 11.5 GHz one UI is 86.96 ps.
+  EXPECT_DOUBLE_EQ(j["jitter"]["inserted_ps"].get<double>(), 3.5);
+  EXPECT_NEAR(j["jitter"]["inserted_ps"].get<double>(), panelNumber(PANELMAIN_INSERTED_JITTER_PS),
+              1e-6);
+  EXPECT_NEAR(j["jitter"]["inserted_ui"].get<double>(), 3.5e-12 * 11.5e9, 1e-12);
+
+  EXPECT_DOUBLE_EQ(j["temperature"]["value"].get<double>(), 41.5);
+  EXPECT_EQ(j["temperature"]["stale"], false);
+  EXPECT_EQ(j["pll"]["locked"], inst->pll.locked());
+  EXPECT_EQ(j["pll"]["locked"], true);
+
+  const json& regs = j["pll"]["registers"];
+  ASSERT_TRUE(regs.contains("0x03") && regs.contains("0x04"));
+  EXPECT_EQ(regs["0x03"], inst->pll.reg(3));  // the frequency's integer and fractional parts
+  EXPECT_EQ(regs["0x04"], inst->pll.reg(4));
+  // Register 0 also takes the address of every read, so the chip saw later
+  // writes there than the program's last pll_write.
+  for (auto& [key, value] : regs.items()) {
+    int reg = std::stoi(key, nullptr, 16);
+    if (reg == 0) continue;
+    EXPECT_EQ(value.get<uint32_t>(), chipLastWrite(reg)) << key;
+  }
+
+  int sent = 0;
+  for (const json& d : j["dac"]) {
+    if (d["code"].is_null()) continue;
+    ++sent;
+    int ch = d["channel"];
+    EXPECT_EQ(d["code"].get<int>(), inst->board.dac(ch / 4 + 1)->code(ch % 4)) << ch;
+    EXPECT_NEAR(d["volts"].get<double>(), inst->board.dac(ch / 4 + 1)->volts(ch % 4), 1e-9) << ch;
+  }
+  EXPECT_EQ(sent, 12);  // all at connection
+  EXPECT_DOUBLE_EQ(j["dac"][8]["setting"].get<double>(), 1.2);
+  EXPECT_EQ(j["switches"]["switch1"], inst->board.switchChip(1)->latched());
+  EXPECT_EQ(j["switches"]["switch2"], inst->board.switchChip(2)->latched());
+  EXPECT_EQ(j["divider"], 9);
+  EXPECT_EQ(j["divider"], inst->board.divider().divisor());
+  // The menu writes the very text a remote query is given.
+  j.erase("time");
+  json again = json::parse(snapshotJson());
+  again.erase("time");
+  EXPECT_EQ(j, again);
+}
+
+TEST_F(Snapshot, NeverConnectedThenAway) {
+  json j = save();
+  EXPECT_TRUE(j["unit"]["serial"].is_null());
+  EXPECT_EQ(j["unit"]["connected"], false);
+  EXPECT_TRUE(j["temperature"]["value"].is_null());
+  EXPECT_EQ(j["temperature"]["stale"], true);
+  EXPECT_TRUE(j["pll"]["locked"].is_null());
+  EXPECT_TRUE(j["pll"]["registers"].empty());
+  EXPECT_TRUE(j["dac"][0]["code"].is_null());
+
+  tick();
+  EXPECT_EQ(save()["temperature"]["stale"], false);
+  // With reads forbidden the panel shows a stand-in, not a reading.
+  ui::setValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, 1);
+  tick();
+  EXPECT_EQ(save()["temperature"]["stale"], true);
+  ui::setValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, 0);
+  tick();
+  sim::unplugInstrument(id);
+  tick();
+  j = save();
+  EXPECT_EQ(j["unit"]["serial"], "Q17");
+  EXPECT_EQ(j["unit"]["connected"], false);
+  EXPECT_DOUBLE_EQ(j["temperature"]["value"].get<double>(), 25.0);  // the last reading, kept
+  EXPECT_EQ(j["temperature"]["stale"], true);
+
+  // A file that cannot be written is said, not passed over.
+  host.fileAnswers.push_back({VAL_NEW_FILE_SELECTED, runDir.path()});
+  ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_SNAPSHOT);
+  ASSERT_EQ(host.boxes.size(), 1u);
+  EXPECT_EQ(host.boxes[0].title, "Snapshot Error");
+}
+
+// The schema is strict enough to catch a damaged or incomplete snapshot.
+TEST_F(Snapshot, SchemaRefusesBrokenSnapshots) {
+  tick();
+  const json good = json::parse(snapshotJson());
+  const std::function<void(json&)> breaks[] = {
+      [](json& j) { j.erase("divider"); },
+      [](json& j) { j["settings"]["frequency"]["value"] = 13.5; },
+      [](json& j) { j["switches"]["switch1"] = 300; },
+      [](json& j) { j["time"] = "15/12/2026 09:00"; },
+      [](json& j) { j["pll"]["registers"]["0x20"] = 1; },
+      [](json& j) { j["dac"].erase(11); },
+  };
+  std::string paths;
+  for (size_t i = 0; i < std::size(breaks); ++i) {
+    json bad = good;
+    breaks[i](bad);
+    std::string path = runDir.path() + "/bad" + std::to_string(i) + ".json";
+    std::ofstream(path) << bad.dump();
+    paths += " " + path;
+  }
+  EXPECT_EQ(validate(paths), static_cast<int>(std::size(breaks)));
+}
+
+}  // namespace
