@@ -12,6 +12,9 @@ using namespace mpsse;
 unsigned spiMode = 2;
 unsigned invClkBits = 8;
 UCHAR spiReadBuf[256];
+int spiReadOk = 0;
+int spiWriteOk = 0;
+int pllShiftDirty = 0;
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr UCHAR kLowIdle = 0xF8;  // selects and the PLL enable high, clock and 
 // A drain that keeps finding bytes gives up after this many buffers full,
 // so a channel that never stops talking cannot hang the set-up.
 constexpr int kMaxDrainPasses = 64;
+constexpr UCHAR kPllSelect = 6;  // the PLL's serial enable
 
 UCHAR drainA[32768];
 UCHAR drainB[8];
@@ -69,6 +73,9 @@ DWORD drain(FT_HANDLE h, UCHAR* buf, DWORD size, DWORD waiting) {
 
 void setUp(const ChannelSetup& c) {
   FT_HANDLE h = *c.handle;
+  // The set-up leaves the PLL's enable low over whatever the bus last
+  // clocked into its shift register.
+  if (c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE) pllShiftDirty = 1;
   FT_STATUS reset = FT_ResetDevice(h);
   Delay(0.003);
   DWORD waiting = 0;
@@ -122,6 +129,30 @@ UCHAR edgeBit() { return static_cast<UCHAR>((spiMode >> 1) & 1u); }
 void spiReset() {
   spiMode = 2;
   invClkBits = 8;
+  spiReadOk = spiWriteOk = 0;
+  pllShiftDirty = 0;
+}
+
+bool spiStrayBytes(FT_HANDLE h, DWORD waiting, DWORD expected, const char* who) {
+  if (waiting <= expected) return false;
+  DWORD got = drain(h, drainA, sizeof drainA, waiting);
+  std::snprintf(msgBuffer, sizeof msgBuffer,
+                "%s: %d bytes waiting for a %d-byte answer; drained, the read is not used.\n", who,
+                static_cast<int>(got), static_cast<int>(expected));
+  DbugOut();
+  return true;
+}
+
+bool spiQuietPll() {
+  // A closed channel clocks nothing; its own frames report their failure.
+  if (!pllShiftDirty || ftHandleA == FT_INVALID_HANDLE_VALUE) return true;
+  // 32 ones end in chip address 7, which the PLL ignores; whatever clock
+  // edge it samples on, it sees the same ones.
+  const UCHAR ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  wrt_SPI(4, ones, kPllSelect);
+  if (spiWriteOk) return true;
+  pllShiftDirty = 1;  // SEN may still be low over bits that are not ours
+  return false;
 }
 
 void init_SPI() {
@@ -136,6 +167,16 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
   if (len < 1 || len > kSpiMaxWrite || !data) {
     std::snprintf(msgBuffer, sizeof msgBuffer,
                   "wrt_SPI: %d bytes is outside 1 to %d; nothing sent.\n", len, kSpiMaxWrite);
+    DbugOut();
+    return;
+  }
+  spiWriteOk = 0;
+  if (cs == kPllSelect && len == 4) {
+    pllShiftDirty = 0;  // the PLL latches these 32 bits, no older ones
+  } else if (!spiQuietPll()) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "wrt_SPI: the PLL's enable could not be made safe; nothing sent to select %d.\n",
+                  cs);
     DbugOut();
     return;
   }
@@ -173,11 +214,21 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
                   static_cast<int>(sent), n);
     DbugOut();
   }
+  spiWriteOk = st == FT_OK && sent == static_cast<DWORD>(n);
 }
 
 UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
+  spiReadOk = 0;
   FT_HANDLE h = channelOf(&cs);
   if (h == FT_INVALID_HANDLE_VALUE || n == 0) return nullptr;
+  if (h == ftHandleA && !spiQuietPll()) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "rd_SPI: the PLL's enable could not be made safe; nothing read from select %d.\n",
+                  cs);
+    DbugOut();
+    for (int i = 0; i < n; ++i) spiReadBuf[i] = 0;
+    return spiReadBuf;
+  }
   const UCHAR frame[15] = {SET_BITS_LOW,
                            selectLow(cs),
                            kLowDir,
@@ -197,11 +248,22 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
   FT_Write(h, frame, sizeof frame, &sent);
   Delay(0.003);
   DWORD waiting = 0;
-  FT_GetQueueStatus(h, &waiting);
+  FT_STATUS query = FT_GetQueueStatus(h, &waiting);
+  if (spiStrayBytes(h, waiting, n, "rd_SPI")) {
+    for (int i = 0; i < n; ++i) spiReadBuf[i] = 0;
+    return spiReadBuf;
+  }
   DWORD got = 0;
   FT_STATUS st = FT_Read(h, spiReadBuf, n, &got);
   // A short answer must not pass off an earlier read's bytes as this one's.
   for (DWORD i = got; i < n; ++i) spiReadBuf[i] = 0;
+  if (query != FT_OK) {
+    // Bytes left over from before would have come first: unknown, so not used.
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "rd_SPI: FT_GetQueueStatus failed (%d); the read is not used.\n",
+                  static_cast<int>(query));
+    DbugOut();
+  }
   if (got != n) {
     std::snprintf(msgBuffer, sizeof msgBuffer,
                   "\n Number of bytes returned does not equal number of bytes to read (  %d  != "
@@ -213,5 +275,6 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
     std::snprintf(msgBuffer, sizeof msgBuffer, "\n Unable to write to MPSSE! \n");
     DbugOut();
   }
+  spiReadOk = query == FT_OK && got == n && st == FT_OK;
   return spiReadBuf;
 }
