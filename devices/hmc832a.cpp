@@ -60,10 +60,11 @@ unsigned mpsseRead(int reg, bool* complete) {
                            0xFF,
                            0xFB};
   DWORD sent = 0;
-  FT_Write(ftHandleA, frame, sizeof frame, &sent);
+  FT_STATUS wst = FT_Write(ftHandleA, frame, sizeof frame, &sent);
   Delay(0.003);
   // The frame fills the PLL's shift register with its own 32 bits before SEN rises.
-  if (sent == sizeof frame) pllShiftDirty = 0;
+  const bool frameSent = wst == FT_OK && sent == sizeof frame;
+  if (frameSent) pllShiftDirty = 0;
   DWORD waiting = 0;
   FT_STATUS query = FT_GetQueueStatus(ftHandleA, &waiting);
   if (spiStrayBytes(ftHandleA, waiting, sizeof readBuf, "pll_read")) {
@@ -92,7 +93,20 @@ unsigned mpsseRead(int reg, bool* complete) {
                   static_cast<int>(query));
     DbugOut();
   }
-  *complete = n == 4 && st == FT_OK && query == FT_OK;
+  if (!frameSent) {
+    // Without the whole frame there is no answer: whatever came is from elsewhere.
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "pll_read: the read frame was not sent (status %d, %d of %d bytes); the read "
+                  "is not used.\n",
+                  static_cast<int>(wst), static_cast<int>(sent), static_cast<int>(sizeof frame));
+    DbugOut();
+  }
+  if (frameSent && !spiReady) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "pll_read: the SPI engine is not set up; the read is not used.\n");
+    DbugOut();
+  }
+  *complete = frameSent && spiReady && n == 4 && st == FT_OK && query == FT_OK;
   readTail = readBuf[3];
   return static_cast<unsigned>(readBuf[0]) << 16 | readBuf[1] << 8 | readBuf[2];
 }

@@ -15,6 +15,7 @@ UCHAR spiReadBuf[256];
 int spiReadOk = 0;
 int spiWriteOk = 0;
 int pllShiftDirty = 0;
+int spiReady = 1;
 
 namespace {
 
@@ -88,9 +89,20 @@ void setUp(const ChannelSetup& c) {
   FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0);
   FT_SetBreakOff(h);
   FT_SetBitMode(h, 0, FT_BITMODE_RESET);
-  FT_SetBitMode(h, 0, FT_BITMODE_MPSSE);
+  FT_STATUS mode = FT_SetBitMode(h, 0, FT_BITMODE_MPSSE);
   DWORD sent = 0;
-  FT_Write(h, c.bytes, sizeof c.bytes, &sent);
+  FT_STATUS wst = FT_Write(h, c.bytes, sizeof c.bytes, &sent);
+  if (c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE) {
+    spiReady = mode == FT_OK && wst == FT_OK && sent == sizeof c.bytes;
+    if (!spiReady) {
+      std::snprintf(msgBuffer, sizeof msgBuffer,
+                    "SPI set-up failed (mode %d, write %d, %d of %d bytes); reads are not used "
+                    "until the next set-up.\n",
+                    static_cast<int>(mode), static_cast<int>(wst), static_cast<int>(sent),
+                    static_cast<int>(sizeof c.bytes));
+      DbugOut();
+    }
+  }
   Delay(0.003);
   waiting = 0;
   if (FT_GetQueueStatus(h, &waiting) == FT_OK && waiting > 0) {
@@ -131,6 +143,7 @@ void spiReset() {
   invClkBits = 8;
   spiReadOk = spiWriteOk = 0;
   pllShiftDirty = 0;
+  spiReady = 1;
 }
 
 bool spiStrayBytes(FT_HANDLE h, DWORD waiting, DWORD expected, const char* who) {
@@ -171,6 +184,13 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
     return;
   }
   spiWriteOk = 0;
+  if (!spiReady && cs < 16 && ftHandleA != FT_INVALID_HANDLE_VALUE) {
+    // A channel out of MPSSE mode would play the frame as line changes.
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "wrt_SPI: the SPI engine is not set up; nothing sent to select %d.\n", cs);
+    DbugOut();
+    return;
+  }
   if (cs == kPllSelect && len == 4) {
     pllShiftDirty = 0;  // the PLL latches these 32 bits, no older ones
   } else if (!spiQuietPll()) {
@@ -245,10 +265,24 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
                            0xFF,
                            kHighDir};
   DWORD sent = 0;
-  FT_Write(h, frame, sizeof frame, &sent);
+  FT_STATUS wst = FT_Write(h, frame, sizeof frame, &sent);
   Delay(0.003);
   DWORD waiting = 0;
   FT_STATUS query = FT_GetQueueStatus(h, &waiting);
+  // Without the whole frame on a set-up engine there is no answer: whatever
+  // waits came from elsewhere.
+  const bool frameSent = wst == FT_OK && sent == sizeof frame;
+  if (!frameSent) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "rd_SPI: the read frame was not sent (status %d, %d of %d bytes); the read is "
+                  "not used.\n",
+                  static_cast<int>(wst), static_cast<int>(sent), static_cast<int>(sizeof frame));
+    DbugOut();
+  } else if (!spiReady) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "rd_SPI: the SPI engine is not set up; the read is not used.\n");
+    DbugOut();
+  }
   if (spiStrayBytes(h, waiting, n, "rd_SPI")) {
     for (int i = 0; i < n; ++i) spiReadBuf[i] = 0;
     return spiReadBuf;
@@ -275,6 +309,6 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
     std::snprintf(msgBuffer, sizeof msgBuffer, "\n Unable to write to MPSSE! \n");
     DbugOut();
   }
-  spiReadOk = query == FT_OK && got == n && st == FT_OK;
+  spiReadOk = frameSent && spiReady && query == FT_OK && got == n && st == FT_OK;
   return spiReadBuf;
 }

@@ -25,6 +25,9 @@ extern int spiWriteOk;
 // rise of SEN. Cleared by a frame that fills the register with 32 bits of
 // its own before SEN rises (a PLL write or read, or spiQuietPll).
 extern int pllShiftDirty;
+// 0 once channel A's set-up has failed or a bit-bang frame has taken the
+// channel, until the next set-up goes through: reads are then not trusted.
+extern int spiReady;
 
 inline constexpr int kSpiMaxWrite = 5;
 

@@ -358,4 +358,35 @@ TEST_F(RecoveryWalkTest, AFrequencyChangeKnowsWhetherThePllLocked) {
   EXPECT_EQ(pllLocked(), 1);
 }
 
+TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNeitherReadNorWritten) {
+  // The set-up's switch to MPSSE fails: the engine would take frames for line changes.
+  ASSERT_TRUE(faults().fail("FT_SetBitMode", FT_IO_ERROR, 1));
+  ioErr("walk");
+  const std::string l = log();
+  EXPECT_NE(l.find("SPI set-up failed (mode 4, write 0, 12 of 12 bytes); reads are not used "
+                   "until the next set-up.\n"),
+            std::string::npos)
+      << l;
+  const int code = inst->board.dac(1)->code(3);
+  ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 1.0, true);
+  EXPECT_EQ(inst->board.dac(1)->code(3), code);
+  EXPECT_NE(log().find("wrt_SPI: the SPI engine is not set up; nothing sent to select 3.\n"),
+            std::string::npos);
+  tick();
+  EXPECT_EQ(temperatureStale(), 1);
+  // The next recovery sets it up again.
+  ioErr("walk");
+  ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 0.5, true);
+  EXPECT_EQ(inst->board.dac(1)->code(3), static_cast<int>(dacCode(3, 0.5f)));
+  tick();
+  EXPECT_EQ(temperatureStale(), 0);
+  // A bit-banged PLL read takes the channel out of MPSSE mode as well.
+  hmcTryMode = 1;
+  EXPECT_EQ(pll_read(0x13), 0x1259u);
+  tick();
+  EXPECT_EQ(temperatureStale(), 1);
+  EXPECT_NE(log().find("rd_SPI: the SPI engine is not set up; the read is not used.\n"),
+            std::string::npos);
+}
+
 }  // namespace
