@@ -10,6 +10,7 @@
 //    panel's frequency or unlocked, with nothing in the log.
 // Both should be 0. The figures are printed; nothing is timed.
 //   fault_storm [steps [seed]]   (default 20000 steps, seed 1)
+// With FAULT_STORM_LOG set it also prints the end of the service log.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
