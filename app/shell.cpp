@@ -38,12 +38,16 @@ constexpr int kDarkYellow = 0x808000;
 constexpr int kDarkRed = 0x800000;
 constexpr int kLightGrey = 0xC0C0C0;
 constexpr float kNoReadsTemperature = 2.718f;
+constexpr int kStaleGrey = 0x808080;  // the caption while the value shown is not current
+constexpr const char* kNoTemperature = "X.XX";
 constexpr int kSettingsItems = 8;
 
 const char* buildStamp = __DATE__ " " __TIME__;
 std::string unitDir;  // empty: no unit chosen
 std::string lockName = kInstanceName;
 std::string settingsFile = kSettingsFile;
+int tempStale = 1;
+float lastTemp = NAN;
 
 // What every exit command does first: no tick may touch the instrument once
 // the exit has begun.
@@ -84,7 +88,32 @@ void showTemperature(float t, int colour) {
   ui::setValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, text);
 }
 
+// The tick's temperature: a whole reading is shown as it is; after a failed
+// one the display keeps the last good value, its caption grey, until the
+// next good reading.
+void refreshTemperature() {
+  float t = 0;
+  if (readTemp(&t)) {
+    lastTemp = t;
+    tempStale = 0;
+    showTemperature(t, temperatureColour(t));
+    return;
+  }
+  tempStale = 1;
+  char text[32];
+  if (std::isnan(lastTemp))
+    std::snprintf(text, sizeof text, "%s", kNoTemperature);
+  else
+    std::snprintf(text, sizeof text, "%3.2f", lastTemp);
+  ui::setAttr(panelMain, PANELMAIN_TEXTMSG_BOARD_TEMP, ATTR_TEXT_COLOR, kStaleGrey);
+  ui::setValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, text);
+}
+
 }  // namespace
+
+int temperatureStale() { return tempStale; }
+
+float lastGoodTemperature() { return lastTemp; }
 
 int temperatureColour(float t) {
   if (t <= 50) return kDarkGreen;
@@ -107,6 +136,8 @@ void shellReset() {
   tickCount = 0;
   lastMark = markElapsed = 0;
   shellSetUnit(nullptr);
+  tempStale = 1;
+  lastTemp = NAN;
 }
 
 void shellBindCallbacks() {
@@ -198,6 +229,7 @@ int CB_Timer(int, int, int, void*, int, int) {
     ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, !shown);
   }
   int alive = usb_aliveQ();
+  if (alive < 0) alive = lastAlive;  // the device list failed: presence unknown, nothing changes
   if (alive != lastAlive) {
     lastAlive = alive;
     if (alive) {
@@ -213,14 +245,15 @@ int CB_Timer(int, int, int, void*, int, int) {
       ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
     }
   }
+  if (!alive) tempStale = 1;
   if (alive) {
     int noReads = 0;
     ui::getValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, &noReads);
     if (noReads) {
+      tempStale = 1;  // no reading is taken
       showTemperature(kNoReadsTemperature, kDarkGreen);
     } else {
-      float t = measureTemp();
-      showTemperature(t, temperatureColour(t));
+      refreshTemperature();
     }
     CBTimer_DEBUG(panelDebug, PANELDEBUG_TIMER_DEBUG, EVENT_TIMER_TICK, nullptr, 0, 0);
   }

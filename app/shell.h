@@ -42,6 +42,11 @@ void shellReset();
 
 // The colour of the board-temperature caption for a reading in degrees C.
 int temperatureColour(float t);
+// 1 while the board temperature shown is not this tick's reading (a failed
+// read, no reads, no instrument, or none yet); the last whole reading in
+// degrees C, NaN before the first.
+int temperatureStale();
+float lastGoodTemperature();
 // Seconds since the previous mark; the current clock becomes the new mark.
 double markTime();
 // The 0.5 s tick: connects the instrument when it appears, marks it gone,

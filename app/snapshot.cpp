@@ -19,19 +19,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The temperature shown is old while the instrument is away (it is kept, not
-// refreshed) and a stand-in while the service panel forbids reads.
-bool temperatureStale() {
-  int noReads = 0;
-  ui::getValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, &noReads);
-  return !lastAlive || noReads;
-}
-
-// The lock is read by the service panel's refresh only; while that panel is
-// closed or the instrument away the program does not know it.
+// The lock as the last frequency change or lock read found it; the program
+// does not know it while the instrument is away.
 bool pllLockKnown(int* locked) {
-  if (!debugShown || !lastAlive) return false;
-  return ui::getValue(panelDebug, PANELDEBUG_LOCK_LED, locked) == UI_OK;
+  *locked = pllLocked();
+  return lastAlive && *locked >= 0;
 }
 
 // A float control's value as the panel shows it (0.35, not 0.3499999940...).
@@ -78,7 +70,7 @@ ordered_json temperature() {
   // Before the first reading the panel shows a placeholder, not a number.
   j["value"] = end != text && *end == '\0' ? ordered_json(t) : ordered_json(nullptr);
   j["unit"] = "\u00B0C";
-  j["stale"] = temperatureStale() || j["value"].is_null();
+  j["stale"] = temperatureStale() != 0 || j["value"].is_null();
   return j;
 }
 

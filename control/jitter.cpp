@@ -46,7 +46,7 @@ void applyLevel(float level) {
 
 void sendDivisor(int d) {
   if (d == 256) d = 0;
-  if (usb_aliveQ()) setRateDivisor(d);
+  if (usb_aliveQ() != 0) setRateDivisor(d);  // a failed list: send, the write reports itself
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr double kOutputToBase = 0.0625;
+constexpr int kStaleColour = 0x808080;
 
 int valueOf(int panel, int ctrl) {
   int v = 0;
@@ -265,7 +266,16 @@ int CBTimer_DEBUG(int, int, int, void*, int, int) {
   ui::setValue(panelDebug, PANELDEBUG_FTBUS, text);
   if (!valueOf(panelDebug, PANELDEBUG_DEBUG_NOREADS)) {
     ui::setValue(panelDebug, PANELDEBUG_SDO, static_cast<int>((word >> 1) & 1));
-    ui::setValue(panelDebug, PANELDEBUG_LOCK_LED, static_cast<int>((pll_read(0x12) >> 1) & 1));
+    unsigned status = 0;
+    if (pll_read_ok(0x12, &status)) {
+      int locked = static_cast<int>((status >> 1) & 1);
+      ui::setValue(panelDebug, PANELDEBUG_LOCK_LED, locked);
+      pllNoteLock(locked);
+    } else {
+      pllNoteLock(-1);  // the LED keeps the last state read whole
+    }
+    ui::setAttr(panelDebug, PANELDEBUG_LOCK_LED, ATTR_TEXT_COLOR,
+                lockLedStale() ? kStaleColour : -1);
   }
   ui::setValue(panelDebug, PANELDEBUG_USB_HANDLE_A, static_cast<unsigned>(ftHandleA));
   ui::setValue(panelDebug, PANELDEBUG_USB_HANDLE_B, static_cast<unsigned>(ftHandleB));
@@ -274,9 +284,14 @@ int CBTimer_DEBUG(int, int, int, void*, int, int) {
 
 int CB_PLL_RD(int panel, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;
-  ui::setValue(panel, PANELDEBUG_READ_DATA, pll_read(valueOf(panel, PANELDEBUG_REG_SELECT)));
+  // A read that failed is logged; the field keeps the last value read whole.
+  unsigned v = 0;
+  if (pll_read_ok(valueOf(panel, PANELDEBUG_REG_SELECT), &v))
+    ui::setValue(panel, PANELDEBUG_READ_DATA, v);
   return 0;
 }
+
+int lockLedStale() { return pllLocked() < 0; }
 
 int CB_PLL_WR(int panel, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;

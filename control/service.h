@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
-int open_debug_panel(int panel, int control, int event, void* data, int eventData1,
-                     int eventData2);
+int open_debug_panel(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int quitDebug(int panel, int control, int event, void* data, int eventData1, int eventData2);
 // Shows the switch words on the panel's switches; nothing while it is hidden.
 void updateDebug();
+// 1 while the lock LED's state is not known to be current (its last read
+// failed, or no lock check since the connection); its text colour is then grey.
+int lockLedStale();
 int CBTimer_DEBUG(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int CB_PLL_RD(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int CB_PLL_WR(int panel, int control, int event, void* data, int eventData1, int eventData2);

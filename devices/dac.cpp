@@ -46,7 +46,9 @@ unsigned dacCode(unsigned channel, float setting) {
 void dac_write(unsigned channel, float setting) {
   if (channel >= kDacChannels) return;
   unsigned code = dacCode(channel, setting);
-  if (!usb_aliveQ()) return;
+  // A failed device list is no sign of absence: the frame then goes out,
+  // and the SPI engine reports it if it does not.
+  if (usb_aliveQ() == 0) return;
   const UCHAR frame[4] = {static_cast<UCHAR>(kCodeAndLoad + channel % 4),
                           static_cast<UCHAR>((code >> 4) & 0xFF),
                           static_cast<UCHAR>((code & 0x0F) << 4), 0x00};
@@ -80,6 +82,7 @@ int dac_init() {
 
 void DACselfTest() {
   int errors = 0;
+  int compared = 0;
   for (int i = 0; i < kSelfTestRounds; ++i) {
     switchState1 = static_cast<unsigned>(i);
     const UCHAR sent = static_cast<UCHAR>(i % 256);
@@ -91,14 +94,23 @@ void DACselfTest() {
       DbugOut();
       break;
     }
+    // A frame that did not go out, or a read that did not come back whole,
+    // tells nothing about the path; the SPI engine has logged it.
+    if (!spiWriteOk || !spiReadOk) continue;
+    ++compared;
     if (got[0] != sent) {
       std::snprintf(msgBuffer, sizeof msgBuffer, "Err: %02x %02x\n", sent, got[0]);
       DbugOut();
       ++errors;
     }
   }
-  std::snprintf(msgBuffer, sizeof msgBuffer, "Total Errs: %d, %2.3f%%\n", errors,
-                errors / 1000.0 * 100);
+  if (compared == kSelfTestRounds)
+    std::snprintf(msgBuffer, sizeof msgBuffer, "Total Errs: %d, %2.3f%%\n", errors,
+                  errors / 1000.0 * 100);
+  else
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "DAC test did not complete: %d of %d rounds compared, %d errors\n", compared,
+                  kSelfTestRounds, errors);
   DbugOut();
   for (int n = 0; n < 3; ++n) std::printf("DAC 5715 %d %s\n", n, "Fail");
   std::fflush(stdout);

@@ -25,9 +25,16 @@ constexpr int kMaxAttempts = 20;
 constexpr UCHAR kPllSelect = 6;  // the serial enable's bit
 constexpr unsigned kSck = 0x01, kData = 0x02, kSen = 0x40;
 
+constexpr int kCheckReads = 3;  // tries to read register 03h back whole after a change
+constexpr unsigned kLockTail = 0xFF;
+
 // The MPSSE read's receive buffer lives as long as the program: a read that
 // brings fewer bytes leaves the rest as the read before left them.
 UCHAR readBuf[4];
+// The 8 bits clocked in after a read's 24 data bits: the PLL's enable line
+// then carries its lock detect, so all ones means locked.
+unsigned readTail = 0;
+int lockState = -1;
 
 unsigned lastWritten[kPllRegisters];
 bool everWritten[kPllRegisters];
@@ -56,10 +63,17 @@ unsigned mpsseRead(int reg, bool* complete) {
                            0xFF,
                            0xFB};
   DWORD sent = 0;
-  FT_Write(ftHandleA, frame, sizeof frame, &sent);
+  FT_STATUS wst = FT_Write(ftHandleA, frame, sizeof frame, &sent);
   Delay(0.003);
+  // The frame fills the PLL's shift register with its own 32 bits before SEN rises.
+  const bool frameSent = wst == FT_OK && sent == sizeof frame;
+  if (frameSent) pllShiftDirty = 0;
   DWORD waiting = 0;
-  FT_GetQueueStatus(ftHandleA, &waiting);
+  FT_STATUS query = FT_GetQueueStatus(ftHandleA, &waiting);
+  if (spiStrayBytes(ftHandleA, waiting, sizeof readBuf, "pll_read")) {
+    *complete = false;
+    return static_cast<unsigned>(readBuf[0]) << 16 | readBuf[1] << 8 | readBuf[2];
+  }
   DWORD n = 0;
   FT_STATUS st = FT_Read(ftHandleA, readBuf, sizeof readBuf, &n);
   if (n != 4) {
@@ -75,14 +89,52 @@ unsigned mpsseRead(int reg, bool* complete) {
     std::snprintf(msgBuffer, sizeof msgBuffer, "\n Unable to write to MPSSE! \n");
     DbugOut();
   }
-  *complete = n == 4 && st == FT_OK;
+  if (query != FT_OK) {
+    // Bytes left over from before would have come first: unknown, so not used.
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "pll_read: FT_GetQueueStatus failed (%d); the read is not used.\n",
+                  static_cast<int>(query));
+    DbugOut();
+  }
+  if (!frameSent) {
+    // Without the whole frame there is no answer: whatever came is from elsewhere.
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "pll_read: the read frame was not sent (status %d, %d of %d bytes); the read "
+                  "is not used.\n",
+                  static_cast<int>(wst), static_cast<int>(sent), static_cast<int>(sizeof frame));
+    DbugOut();
+  }
+  if (frameSent && !spiReady) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "pll_read: the SPI engine is not set up; the read is not used.\n");
+    DbugOut();
+  }
+  *complete = frameSent && spiReady && n == 4 && st == FT_OK && query == FT_OK;
+  readTail = readBuf[3];
   return static_cast<unsigned>(readBuf[0]) << 16 | readBuf[1] << 8 | readBuf[2];
 }
 
+// Set by the bit-banged read: every pin sample came back.
+bool bitBangWhole = true;
+
 unsigned readChecked(int reg, bool* complete) {
-  *complete = true;
-  if (hmcTryMode != 0) return pll_read_bitbang(reg);
+  if (hmcTryMode != 0) {
+    unsigned v = pll_read_bitbang(reg);
+    *complete = bitBangWhole;
+    return v;
+  }
   return mpsseRead(reg, complete);
+}
+
+// Register 03h read back whole after a frequency change, with the lock
+// detect that followed its bits; false when no try brought it whole.
+bool readBackNInt(unsigned* r3) {
+  for (int i = 0; i < kCheckReads; ++i) {
+    bool complete = false;
+    *r3 = readChecked(0x03, &complete);
+    if (complete) return true;
+  }
+  return false;
 }
 
 void bitBangStep(unsigned bits, int flush) {
@@ -97,6 +149,18 @@ void hmcReset() {
   std::memset(readBuf, 0, sizeof readBuf);
   std::memset(lastWritten, 0, sizeof lastWritten);
   std::memset(everWritten, 0, sizeof everWritten);
+  readTail = 0;
+  lockState = -1;
+}
+
+int pllLocked() { return lockState; }
+
+void pllNoteLock(int locked) { lockState = locked; }
+
+bool pll_read_ok(int reg, unsigned* value) {
+  bool complete = false;
+  *value = readChecked(reg, &complete);
+  return complete;
 }
 
 int pll_write(int reg, unsigned data) {
@@ -149,6 +213,11 @@ int pll_VCO_Reg_write(int vcoReg, int vcoData) {
 }
 
 unsigned pll_read_bitbang(int reg) {
+  bitBangWhole = false;
+  // Its lead-in raises SEN at once: the PLL must not latch stray bits then.
+  if (ftHandleA != FT_INVALID_HANDLE_VALUE && !spiQuietPll()) return 0xFFFFFF;
+  bool pinsRead = ftHandleA != FT_INVALID_HANDLE_VALUE;
+  unsigned tail = 0;
   const unsigned w = static_cast<unsigned>(reg) << 8;
   auto d = [w](int n) { return (w >> n) & 1u ? kData : 0u; };
   bitBangStep(kSen, 0);
@@ -168,17 +237,27 @@ unsigned pll_read_bitbang(int reg) {
     bitBangStep(kSen | d(n) | kSck, 0);
     bitBangStep(kSen | d(n), 1);
     int pins = usb_input();  // 255 when unreadable: every bit then reads 1
-    if (n >= 8) value = value << 1 | ((pins >> FTBUS_SDI) & 1u);
+    // A sample is taken with the clock low, so 255 is never a real one.
+    if (pins == 255) pinsRead = false;
+    if (n >= 8)
+      value = value << 1 | ((pins >> FTBUS_SDI) & 1u);
+    else
+      tail = tail << 1 | ((pins >> FTBUS_SDI) & 1u);
   }
   for (int i = 0; i < 6; ++i) bitBangStep(kSen, 0);
   bitBangStep(kSen | kData, 0);
   bitBangStep(kSen | kData, 0);
   bitBangStep(kData, 0);
   bitBangStep(kData, 1);
+  bitBangWhole = pinsRead;
+  readTail = tail;
   return value;
 }
 
-void init_PLL() { init_PLL_HMC832a(); }
+void init_PLL() {
+  lockState = -1;
+  init_PLL_HMC832a();
+}
 
 void init_PLL_HMC832a() {
   pll_write(0x00, 0x20);
@@ -188,7 +267,12 @@ void init_PLL_HMC832a() {
   pll_write(0x0B, 0x4F8061);
   pll_write(0x0B, 0x4F8061);
   pll_read(0x00);
-  if (pll_read(0x00) != kHmcChipId)
+  // A read that did not come back whole is tried again rather than taken
+  // for a missing chip.
+  unsigned id = 0;
+  bool whole = pll_read_ok(0x00, &id);
+  for (int i = 1; i < kCheckReads && !whole; ++i) whole = pll_read_ok(0x00, &id);
+  if (id != kHmcChipId)
     ui::messageBox("Initialization Error",
                    "Error reading HMC832a.  Please restart program or hardware.\n");
   pll_write(0x01, 0x2);
@@ -226,7 +310,25 @@ void setBaseFreq(double f) {
   double nint = std::floor(n);
   pll_write(0x03, static_cast<unsigned>(nint));
   pll_write(0x04, static_cast<unsigned>((n - nint) * 16777216.0));
-  if (pll_read(0x03) != static_cast<unsigned>(nint)) bugChk("Failure to write R3 Integer Divisor");
+  unsigned r3 = 0;
+  if (!readBackNInt(&r3)) {
+    lockState = -1;
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "setBaseFreq: register 03h could not be read back; %.9g GHz is not verified.\n",
+                  f);
+    DbugOut();
+  } else if (r3 != static_cast<unsigned>(nint)) {
+    lockState = 0;
+    bugChk("Failure to write R3 Integer Divisor");
+  } else {
+    lockState = readTail == kLockTail;
+    if (!lockState) {
+      std::snprintf(msgBuffer, sizeof msgBuffer,
+                    "setBaseFreq: the PLL did not lock at %.9g GHz (lock detect %02x).\n", f,
+                    readTail);
+      DbugOut();
+    }
+  }
   if (debugShown) {
     ui::setValue(panelDebug, PANELDEBUG_BASE_FREQUENCY, f * 1000);
     ui::setValue(panelDebug, PANELDEBUG_VR2, static_cast<unsigned>(k));

@@ -19,13 +19,24 @@ inline constexpr int kPllRegisters = 32;
 // The value last given to pll_write for a register 0 to 31 (what the program
 // sent, not read back); *written is 0 for a register not written since start.
 unsigned pllLastWritten(int reg, int* written);
+// The same read; true only when it came back whole (every byte or pin sample,
+// nothing stray before it), so that *value may be used.
+bool pll_read_ok(int reg, unsigned* value);
+// Whether the PLL locked: 1 or 0 as the last frequency change (or lock read)
+// found it, -1 when not known (before the first change after a connection,
+// or when the check could not read the chip).
+int pllLocked();
+// A lock-detect reading taken elsewhere (the service panel's lock read).
+void pllNoteLock(int locked);
 int pll_VCO_Reg_write(int vcoReg, int vcoData);
 // The bit-banged read; 0xFFFFFF while channel A is closed.
 unsigned pll_read_bitbang(int reg);
 
 void init_PLL();
 void init_PLL_HMC832a();
-// Programs the PLL's base frequency in GHz (the board's output is 16 times it).
+// Programs the PLL's base frequency in GHz (the board's output is 16 times it),
+// then reads register 03h back and the lock detect with it; a PLL that did
+// not lock is logged.
 void setBaseFreq(double f);
 // The output divider ratio for a base frequency in GHz: 1, 2, 4 ... 32, 62.
 int outputDivider(double f);

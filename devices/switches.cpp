@@ -74,11 +74,29 @@ float lm71Celsius(unsigned word) {
   return static_cast<float>(field * 0.03125);
 }
 
-float measureTemp() {
-  if (ftHandleA == FT_INVALID_HANDLE_VALUE) return 3.14159f;
+namespace {
+
+// The sensor's value from the read's bytes, and whether they came back whole.
+bool readSensor(float* celsius) {
   const UCHAR* r = rd_SPI(2, FTBUS_TEMP_CS);
-  if (!r) return 3.14159f;
-  return lm71Celsius(static_cast<unsigned>(r[0]) << 8 | r[1]);
+  if (!r) return false;
+  *celsius = lm71Celsius(static_cast<unsigned>(r[0]) << 8 | r[1]);
+  return spiReadOk != 0;
+}
+
+}  // namespace
+
+float measureTemp() {
+  float t = 3.14159f;
+  if (ftHandleA != FT_INVALID_HANDLE_VALUE) readSensor(&t);
+  return t;
+}
+
+int readTemp(float* celsius) {
+  float t = 0;
+  if (ftHandleA == FT_INVALID_HANDLE_VALUE || !readSensor(&t)) return 0;
+  *celsius = t;
+  return 1;
 }
 
 // The LM71 has no self-test of its own; the service panel's "Temp Test"

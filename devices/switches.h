@@ -17,6 +17,10 @@ void setRateDivisor(int divisor);
 void rateDivDump();
 // Degrees C; 3.14159 without any traffic while channel A is closed.
 float measureTemp();
+// The same read for a display that must not show a wrong value: 1 with
+// *celsius set when the sensor's two bytes came back whole, else 0 (the
+// failure is logged by the SPI engine).
+int readTemp(float* celsius);
 // The temperature of an LM71 word: bits 15..2 two's complement, 1/32 degree.
 float lm71Celsius(unsigned word);
 void tempBIST();

@@ -5,6 +5,7 @@
 
 #include "app/diag.h"
 #include "link/mpsse.h"
+#include "link/spi.h"
 #include "link/usb.h"
 #include "ui/clock.h"
 
@@ -51,10 +52,13 @@ const HalfTexts kTextsB = {
 uint16_t readHalf(FT_HANDLE h, const HalfTexts& t, double wait) {
   if (FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX) != FT_OK) ioErr(t.purge);
   DWORD sent = 0;
+  bool asked = false;
   if (FT_Write(h, kReadBack, sizeof kReadBack, &sent) != FT_OK)
     ioErr(t.write);
   else if (sent != 2)
     ioErr(t.writeCount);
+  else
+    asked = true;
   Delay(wait);
   DWORD waiting = 0;
   if (FT_GetQueueStatus(h, &waiting) != FT_OK) ioErr(t.query);
@@ -70,6 +74,8 @@ uint16_t readHalf(FT_HANDLE h, const HalfTexts& t, double wait) {
     ioErr(t.readCount);
     return 0;  // the bytes the read did not bring are not the lines
   }
+  // Without the read-back command, two bytes waiting are not the lines either.
+  if (!asked) return 0;
   return static_cast<uint16_t>(got[0] | got[1] << 8);
 }
 
@@ -114,6 +120,8 @@ bool writePass(FT_HANDLE h, int line, int value, bool* stop) {
     ioErr("Wrong number of bytes returned on Parallel Update (not 2)\n");
     return false;  // never write lines made up from bytes that did not come
   }
+  // Nor from two bytes that waited when the read-back command did not go out.
+  if (wst != FT_OK || sent != 2) return false;
   unsigned word = got[0] | got[1] << 8;
   word &= ~(1u << line);
   if (value) word |= 1u << line;
@@ -174,6 +182,7 @@ int debugSen(int v) {
 
 void usb_output(int flush) {
   if (ftHandleA == FT_INVALID_HANDLE_VALUE) return;
+  spiReady = 0;  // MPSSE frames mean nothing until the next set-up
   FT_SetBitMode(ftHandleA, bitBangMask, FT_BITMODE_ASYNC_BITBANG);
   bitBangQueue[bitBangCount++] = static_cast<UCHAR>(bitBangPins & 0xFF);
   if (flush || bitBangCount >= kBitBangQueueSize) {
@@ -185,6 +194,7 @@ void usb_output(int flush) {
 
 int usb_input() {
   if (ftHandleA == FT_INVALID_HANDLE_VALUE) return 255;
+  spiReady = 0;
   FT_SetBitMode(ftHandleA, bitBangMask, FT_BITMODE_ASYNC_BITBANG);
   UCHAR pins = 0;
   return FT_GetBitMode(ftHandleA, &pins) == FT_OK ? pins : 255;

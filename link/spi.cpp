@@ -12,6 +12,10 @@ using namespace mpsse;
 unsigned spiMode = 2;
 unsigned invClkBits = 8;
 UCHAR spiReadBuf[256];
+int spiReadOk = 0;
+int spiWriteOk = 0;
+int pllShiftDirty = 0;
+int spiReady = 1;
 
 namespace {
 
@@ -21,6 +25,7 @@ constexpr UCHAR kLowIdle = 0xF8;  // selects and the PLL enable high, clock and 
 // A drain that keeps finding bytes gives up after this many buffers full,
 // so a channel that never stops talking cannot hang the set-up.
 constexpr int kMaxDrainPasses = 64;
+constexpr UCHAR kPllSelect = 6;  // the PLL's serial enable
 
 UCHAR drainA[32768];
 UCHAR drainB[8];
@@ -69,6 +74,9 @@ DWORD drain(FT_HANDLE h, UCHAR* buf, DWORD size, DWORD waiting) {
 
 void setUp(const ChannelSetup& c) {
   FT_HANDLE h = *c.handle;
+  // The set-up leaves the PLL's enable low over whatever the bus last
+  // clocked into its shift register.
+  if (c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE) pllShiftDirty = 1;
   FT_STATUS reset = FT_ResetDevice(h);
   Delay(0.003);
   DWORD waiting = 0;
@@ -81,9 +89,20 @@ void setUp(const ChannelSetup& c) {
   FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0);
   FT_SetBreakOff(h);
   FT_SetBitMode(h, 0, FT_BITMODE_RESET);
-  FT_SetBitMode(h, 0, FT_BITMODE_MPSSE);
+  FT_STATUS mode = FT_SetBitMode(h, 0, FT_BITMODE_MPSSE);
   DWORD sent = 0;
-  FT_Write(h, c.bytes, sizeof c.bytes, &sent);
+  FT_STATUS wst = FT_Write(h, c.bytes, sizeof c.bytes, &sent);
+  if (c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE) {
+    spiReady = mode == FT_OK && wst == FT_OK && sent == sizeof c.bytes;
+    if (!spiReady) {
+      std::snprintf(msgBuffer, sizeof msgBuffer,
+                    "SPI set-up failed (mode %d, write %d, %d of %d bytes); reads are not used "
+                    "until the next set-up.\n",
+                    static_cast<int>(mode), static_cast<int>(wst), static_cast<int>(sent),
+                    static_cast<int>(sizeof c.bytes));
+      DbugOut();
+    }
+  }
   Delay(0.003);
   waiting = 0;
   if (FT_GetQueueStatus(h, &waiting) == FT_OK && waiting > 0) {
@@ -122,6 +141,31 @@ UCHAR edgeBit() { return static_cast<UCHAR>((spiMode >> 1) & 1u); }
 void spiReset() {
   spiMode = 2;
   invClkBits = 8;
+  spiReadOk = spiWriteOk = 0;
+  pllShiftDirty = 0;
+  spiReady = 1;
+}
+
+bool spiStrayBytes(FT_HANDLE h, DWORD waiting, DWORD expected, const char* who) {
+  if (waiting <= expected) return false;
+  DWORD got = drain(h, drainA, sizeof drainA, waiting);
+  std::snprintf(msgBuffer, sizeof msgBuffer,
+                "%s: %d bytes waiting for a %d-byte answer; drained, the read is not used.\n", who,
+                static_cast<int>(got), static_cast<int>(expected));
+  DbugOut();
+  return true;
+}
+
+bool spiQuietPll() {
+  // A closed channel clocks nothing; its own frames report their failure.
+  if (!pllShiftDirty || ftHandleA == FT_INVALID_HANDLE_VALUE) return true;
+  // 32 ones end in chip address 7, which the PLL ignores; whatever clock
+  // edge it samples on, it sees the same ones.
+  const UCHAR ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  wrt_SPI(4, ones, kPllSelect);
+  if (spiWriteOk) return true;
+  pllShiftDirty = 1;  // SEN may still be low over bits that are not ours
+  return false;
 }
 
 void init_SPI() {
@@ -136,6 +180,23 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
   if (len < 1 || len > kSpiMaxWrite || !data) {
     std::snprintf(msgBuffer, sizeof msgBuffer,
                   "wrt_SPI: %d bytes is outside 1 to %d; nothing sent.\n", len, kSpiMaxWrite);
+    DbugOut();
+    return;
+  }
+  spiWriteOk = 0;
+  if (!spiReady && cs < 16 && ftHandleA != FT_INVALID_HANDLE_VALUE) {
+    // A channel out of MPSSE mode would play the frame as line changes.
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "wrt_SPI: the SPI engine is not set up; nothing sent to select %d.\n", cs);
+    DbugOut();
+    return;
+  }
+  if (cs == kPllSelect && len == 4) {
+    pllShiftDirty = 0;  // the PLL latches these 32 bits, no older ones
+  } else if (!spiQuietPll()) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "wrt_SPI: the PLL's enable could not be made safe; nothing sent to select %d.\n",
+                  cs);
     DbugOut();
     return;
   }
@@ -173,11 +234,21 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
                   static_cast<int>(sent), n);
     DbugOut();
   }
+  spiWriteOk = st == FT_OK && sent == static_cast<DWORD>(n);
 }
 
 UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
+  spiReadOk = 0;
   FT_HANDLE h = channelOf(&cs);
   if (h == FT_INVALID_HANDLE_VALUE || n == 0) return nullptr;
+  if (h == ftHandleA && !spiQuietPll()) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "rd_SPI: the PLL's enable could not be made safe; nothing read from select %d.\n",
+                  cs);
+    DbugOut();
+    for (int i = 0; i < n; ++i) spiReadBuf[i] = 0;
+    return spiReadBuf;
+  }
   const UCHAR frame[15] = {SET_BITS_LOW,
                            selectLow(cs),
                            kLowDir,
@@ -194,14 +265,39 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
                            0xFF,
                            kHighDir};
   DWORD sent = 0;
-  FT_Write(h, frame, sizeof frame, &sent);
+  FT_STATUS wst = FT_Write(h, frame, sizeof frame, &sent);
   Delay(0.003);
   DWORD waiting = 0;
-  FT_GetQueueStatus(h, &waiting);
+  FT_STATUS query = FT_GetQueueStatus(h, &waiting);
+  // Without the whole frame on a set-up engine there is no answer: whatever
+  // waits came from elsewhere.
+  const bool frameSent = wst == FT_OK && sent == sizeof frame;
+  if (!frameSent) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "rd_SPI: the read frame was not sent (status %d, %d of %d bytes); the read is "
+                  "not used.\n",
+                  static_cast<int>(wst), static_cast<int>(sent), static_cast<int>(sizeof frame));
+    DbugOut();
+  } else if (!spiReady) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "rd_SPI: the SPI engine is not set up; the read is not used.\n");
+    DbugOut();
+  }
+  if (spiStrayBytes(h, waiting, n, "rd_SPI")) {
+    for (int i = 0; i < n; ++i) spiReadBuf[i] = 0;
+    return spiReadBuf;
+  }
   DWORD got = 0;
   FT_STATUS st = FT_Read(h, spiReadBuf, n, &got);
   // A short answer must not pass off an earlier read's bytes as this one's.
   for (DWORD i = got; i < n; ++i) spiReadBuf[i] = 0;
+  if (query != FT_OK) {
+    // Bytes left over from before would have come first: unknown, so not used.
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "rd_SPI: FT_GetQueueStatus failed (%d); the read is not used.\n",
+                  static_cast<int>(query));
+    DbugOut();
+  }
   if (got != n) {
     std::snprintf(msgBuffer, sizeof msgBuffer,
                   "\n Number of bytes returned does not equal number of bytes to read (  %d  != "
@@ -213,5 +309,6 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
     std::snprintf(msgBuffer, sizeof msgBuffer, "\n Unable to write to MPSSE! \n");
     DbugOut();
   }
+  spiReadOk = frameSent && spiReady && query == FT_OK && got == n && st == FT_OK;
   return spiReadBuf;
 }

@@ -15,6 +15,19 @@ extern unsigned spiMode;
 // 8 or 0, merged into the high byte of every write frame (the clock-invert line).
 extern unsigned invClkBits;
 extern UCHAR spiReadBuf[256];
+// 1 when the last rd_SPI brought exactly its bytes with nothing stray before
+// them; a reading from any other read must not be used.
+extern int spiReadOk;
+// 1 when the last wrt_SPI's whole frame went out.
+extern int spiWriteOk;
+// Set by channel A's set-up, which leaves FTBUS_SEN low: the PLL latches
+// its shift register, whatever the bus last clocked into it, at the next
+// rise of SEN. Cleared by a frame that fills the register with 32 bits of
+// its own before SEN rises (a PLL write or read, or spiQuietPll).
+extern int pllShiftDirty;
+// 0 once channel A's set-up has failed or a bit-bang frame has taken the
+// channel, until the next set-up goes through: reads are then not trusted.
+extern int spiReady;
 
 inline constexpr int kSpiMaxWrite = 5;
 
@@ -22,10 +35,20 @@ void init_SPI();
 void init_SPI_A();
 void init_SPI_B();
 // Writes len (1 to 5) bytes to chip select cs; problems go to the log. A
-// length outside 1 to 5 sends nothing and is logged.
+// length outside 1 to 5 sends nothing and is logged. spiWriteOk tells
+// whether the frame went out.
 void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs);
 // Reads n (1 to 255) bytes from chip select cs into spiReadBuf and returns
 // it; nullptr, with nothing sent, while the channel is closed or for n = 0.
 UCHAR* rd_SPI(UCHAR n, UCHAR cs);
+// A read frame's answer queues behind whatever waited before it. When more
+// than the answer (expected bytes) waits, the bytes cannot be told apart:
+// the queue is emptied, the drain reported once on behalf of who, and true
+// returned (the read is not to be used).
+bool spiStrayBytes(FT_HANDLE h, DWORD waiting, DWORD expected, const char* who);
+// While pllShiftDirty: clocks 32 ones into the PLL (chip address 7, which it
+// ignores) and raises SEN, so no stray bits latch. Frames to other chips
+// call it first and are not sent when it fails (false).
+bool spiQuietPll();
 // Back to the start state (tests).
 void spiReset();

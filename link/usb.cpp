@@ -28,12 +28,19 @@ bool isChannelA(const FT_DEVICE_LIST_INFO_NODE& node) {
          strncmp(node.SerialNumber, serialFilter, strlen(serialFilter)) == 0;
 }
 
-// Refills devInfoList; the number of entries, 0 when the list is unavailable.
+// Refills devInfoList; the number of entries, -1 when a list call failed.
 int refreshList() {
   DWORD n = 0;
-  if (FT_CreateDeviceInfoList(&n) != FT_OK || n == 0) return 0;
+  FT_STATUS st = FT_CreateDeviceInfoList(&n);
+  if (st == FT_OK && n == 0) return 0;
   if (n > kMaxDevInfo) n = kMaxDevInfo;
-  if (FT_GetDeviceInfoList(devInfoList, &n) != FT_OK || n == 0) return 0;
+  if (st == FT_OK) st = FT_GetDeviceInfoList(devInfoList, &n);
+  if (st != FT_OK) {
+    std::snprintf(msgBuffer, sizeof msgBuffer, "USB device list failed: ftStatus = %d\n",
+                  static_cast<int>(st));
+    DbugOut();
+    return -1;
+  }
   return n > kMaxDevInfo ? kMaxDevInfo : static_cast<int>(n);
 }
 
@@ -60,6 +67,7 @@ void usbReset() {
 
 int usb_aliveQ() {
   int n = refreshList();
+  if (n < 0) return -1;
   for (int i = 0; i < n; ++i)
     if (isChannelA(devInfoList[i])) return 1;
   return 0;

@@ -11,7 +11,9 @@ extern FT_HANDLE ftHandleA, ftHandleB;
 extern FT_DEVICE_LIST_INFO_NODE devInfoList[kMaxDevInfo];
 extern char serialNumber[16];
 
-// 1 when the instrument is on the bus; opens nothing, only refills devInfoList.
+// 1 when the instrument is on the bus, 0 when it is not, -1 when the driver's
+// device list failed (presence unknown; logged). Opens nothing, only refills
+// devInfoList.
 int usb_aliveQ();
 // From now on only the unit whose USB serial number starts with prefix counts
 // as the instrument (nullptr or "": any unit), so that copies of the program

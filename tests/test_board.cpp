@@ -139,13 +139,16 @@ TEST_F(BoardTest, DacSelfTestReportsThroughSwitchOne) {
   EXPECT_EQ(log(), "Err: 07 00\nTotal Errs: 1, 0.100%\n");
   EXPECT_EQ(switchState1, 999u);
   EXPECT_EQ(sent().back(), (Sent{8, {0xE7}}));
-  // A closed channel has nothing to compare: one line, not a thousand.
+  // A closed channel has nothing to compare: one line, not a thousand, and
+  // no pass.
   ftHandleA = FT_INVALID_HANDLE_VALUE;
   testing::internal::CaptureStdout();
   DACselfTest();
   testing::internal::GetCapturedStdout();
-  EXPECT_NE(log().find("DAC test: channel A is not open\nTotal Errs: 0, 0.000%\n"),
-            std::string::npos);
+  EXPECT_NE(log().find("DAC test: channel A is not open\n"
+                       "DAC test did not complete: 0 of 1000 rounds compared, 0 errors\n"),
+            std::string::npos)
+      << log();
 }
 
 // --- the jitter controls ---------------------------------------------------------

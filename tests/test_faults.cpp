@@ -1,7 +1,12 @@
 // Failures of the link met through the real driver calls of the virtual
 // instrument: each one reported as the program reports it, and survived.
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "app/diag.h"
+#include "control/service.h"
 #include "devices/dac.h"
 #include "instrument_fixture.h"
 #include "link/ftbus.h"
@@ -67,6 +72,321 @@ TEST_F(FaultTest, AnUnplugDuringALineWriteIsSurvivedAndSeenByTheNextTick) {
   ui::getValue(panelMain, PANELMAIN_USB_ALIVE, &led);
   EXPECT_EQ(led, 1);
   EXPECT_NEAR(sim::instrument(again)->pll.outputHz(), 10.8e9, 2.0);
+}
+
+}  // namespace
+
+// --- the fault table: every call of the reads and writes a user depends on ---
+
+namespace {
+
+size_t logLength() {
+  size_t n = 0;
+  ui::valueLength(panelDebug, PANELDEBUG_DEBUG_MESSAGES, &n);
+  return n;
+}
+
+std::string shownTemperature() {
+  char text[32] = "";
+  ui::getValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, text, sizeof text);
+  return text;
+}
+
+std::string celsiusText(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%3.2f", t);
+  return text;
+}
+
+// One fault at one call of an operation: arms it, true when it could be armed.
+struct Injection {
+  const char* what;
+  std::function<bool(sim::Faults&, int skip)> arm;
+};
+
+const Injection kInjections[] = {
+    {"stray after FT_Write",
+     [](sim::Faults& f, int s) {
+       return f.strayAfter("FT_Write", {0x5A, 0xA5, 0x3C}, s);
+     }},
+    {"stray after FT_GetQueueStatus",
+     [](sim::Faults& f, int s) { return f.strayAfter("FT_GetQueueStatus", {0x7E}, s); }},
+    {"stray after FT_Read",
+     [](sim::Faults& f, int s) {
+       return f.strayAfter("FT_Read", {0x81, 0x01}, s);
+     }},
+    {"stray after FT_Purge",
+     [](sim::Faults& f, int s) { return f.strayAfter("FT_Purge", {0x42}, s); }},
+    {"short read of 0", [](sim::Faults& f, int s) { return f.shortRead(0, s); }},
+    {"short read of 1", [](sim::Faults& f, int s) { return f.shortRead(1, s); }},
+    {"failed FT_GetQueueStatus",
+     [](sim::Faults& f, int s) { return f.fail("FT_GetQueueStatus", FT_IO_ERROR, s); }},
+    {"failed FT_Read", [](sim::Faults& f, int s) { return f.fail("FT_Read", FT_IO_ERROR, s); }},
+    {"failed FT_CreateDeviceInfoList",
+     [](sim::Faults& f, int s) { return f.fail("FT_CreateDeviceInfoList", FT_IO_ERROR, s); }},
+    {"failed FT_GetDeviceInfoList",
+     [](sim::Faults& f, int s) { return f.fail("FT_GetDeviceInfoList", FT_OTHER_ERROR, s); }},
+};
+
+class FaultTableTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    tick();  // a first good reading of the temperature and the lock
+    ASSERT_EQ(temperatureStale(), 0);
+    ASSERT_EQ(lockLedStale(), 0);
+  }
+  // What the panels show against what the instrument holds, after one tick.
+  void checkReadings(const std::string& where, size_t logBefore) {
+    const bool reported = logLength() > logBefore;
+    const double model = inst->board.lm71().temperature();
+    int caption = -1;
+    ui::getAttr(panelMain, PANELMAIN_TEXTMSG_BOARD_TEMP, ATTR_TEXT_COLOR, &caption);
+    if (!temperatureStale()) {
+      EXPECT_EQ(shownTemperature(), celsiusText(model)) << where;
+      EXPECT_EQ(caption, temperatureColour(static_cast<float>(model))) << where;
+    } else {
+      EXPECT_TRUE(reported) << where << ": a stale temperature without a report";
+      EXPECT_EQ(caption, 0x808080) << where;
+      EXPECT_EQ(shownTemperature(), celsiusText(lastGoodTemperature())) << where;
+    }
+    int led = -1, ledColour = -1;
+    ui::getValue(panelDebug, PANELDEBUG_LOCK_LED, &led);
+    ui::getAttr(panelDebug, PANELDEBUG_LOCK_LED, ATTR_TEXT_COLOR, &ledColour);
+    if (!lockLedStale()) {
+      EXPECT_EQ(led, inst->pll.locked() ? 1 : 0) << where;
+    } else {
+      EXPECT_TRUE(reported) << where << ": a stale lock without a report";
+      EXPECT_EQ(ledColour, 0x808080) << where;
+    }
+  }
+  // Runs op with the injection at each of its calls in turn (skip 0, 1, ...)
+  // until the fault no longer fires inside it: prepare gives each case new
+  // values in the instrument, check judges the case. The cases run.
+  int walk(const Injection& inj, const std::function<void(int)>& prepare,
+           const std::function<void()>& op,
+           const std::function<void(const std::string&, size_t)>& check) {
+    int cases = 0;
+    for (int skip = 0; skip < 64; ++skip) {
+      faults().clear();
+      prepare(serial++);
+      const size_t before = logLength();
+      if (!inj.arm(faults(), skip)) break;
+      op();
+      const bool fired = faults().armed() == 0;
+      faults().clear();
+      if (!fired) break;
+      check(std::string(inj.what) + " at call " + std::to_string(skip), before);
+      ++cases;
+    }
+    return cases;
+  }
+  int serial = 0;
+};
+
+TEST_F(FaultTableTest, TheTemperatureAndLockReadsShowNoWrongValue) {
+  for (const Injection& inj : kInjections) {
+    const int cases = walk(
+        inj,
+        [&](int i) {
+          // Each case a new temperature and the other lock state, so an
+          // old or shifted reading cannot pass for this one.
+          inst->board.lm71().setTemperature(20.0 + 0.75 * i);
+          pll_write(0x02, i % 2 ? 2 : 1);
+        },
+        [] { tick(); },
+        [&](const std::string& where, size_t before) {
+          checkReadings(where, before);
+          // What the fault left behind is found by the next tick.
+          const size_t next = logLength();
+          tick();
+          checkReadings(where + ", next tick", next);
+          tick();
+          EXPECT_EQ(temperatureStale(), 0) << where << ": recovered";
+          EXPECT_EQ(lockLedStale(), 0) << where << ": recovered";
+        });
+    EXPECT_GT(cases, 0) << inj.what << ": the tick has such a call";
+  }
+}
+
+TEST_F(FaultTableTest, DacAndDividerWritesGoOutOrAreReported) {
+  struct Write {
+    const char* what;
+    std::function<void(int)> set;      // the user's change for case i
+    std::function<bool(int)> reached;  // the instrument holds it
+  };
+  const Write writes[] = {
+      {"DAC",
+       [](int i) { ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 0.05 * (i % 29 + 1), true); },
+       [&](int i) {
+         return inst->board.dac(1)->code(3) ==
+                static_cast<int>(dacCode(3, static_cast<float>(0.05 * (i % 29 + 1))));
+       }},
+      {"divider",
+       [](int i) { ui::userSetValue(panelMain, PANELMAIN_RATE_DIVISOR, i % 250 + 3, true); },
+       [&](int i) { return inst->board.divider().divisor() == i % 250 + 3; }},
+  };
+  int cases = 0;
+  for (const Write& w : writes) {
+    for (const Injection& inj : kInjections) {
+      int current = 0;
+      cases += walk(
+          inj, [&](int i) { current = i; }, [&] { w.set(current); },
+          [&](const std::string& where, size_t before) {
+            const bool reported = logLength() > before;
+            EXPECT_TRUE(w.reached(current) || reported)
+                << w.what << ", " << where << ": the write was lost in silence";
+            if (reported && !w.reached(current)) return;
+            // Stray bytes the write left are found by the next reads.
+            const size_t next = logLength();
+            tick();
+            checkReadings(std::string(w.what) + ", " + where + ", next tick", next);
+          });
+    }
+  }
+  EXPECT_GT(cases, 10);
+}
+
+TEST_F(FaultTableTest, AFailedListStillSendsTheWrite) {
+  ASSERT_TRUE(faults().fail("FT_CreateDeviceInfoList", FT_IO_ERROR));
+  ui::userSetValue(panelMain, PANELMAIN_PEAKING_2, 1.0, true);
+  EXPECT_EQ(inst->board.dac(3)->code(0), 1999);
+  ASSERT_TRUE(faults().fail("FT_GetDeviceInfoList", FT_IO_ERROR));
+  ui::userSetValue(panelMain, PANELMAIN_RATE_DIVISOR, 77, true);
+  EXPECT_EQ(inst->board.divider().divisor(), 77);
+  EXPECT_EQ(log(), "USB device list failed: ftStatus = 4\nUSB device list failed: ftStatus = 4\n");
+  // A failed list in the tick changes nothing: still connected, no
+  // reconnection, and the board still read.
+  ASSERT_TRUE(faults().fail("FT_CreateDeviceInfoList", FT_IO_ERROR));
+  tick();
+  int led = 0;
+  ui::getValue(panelMain, PANELMAIN_USB_ALIVE, &led);
+  EXPECT_EQ(lastAlive, 1);
+  EXPECT_EQ(led, 1);
+  EXPECT_EQ(temperatureStale(), 0);
+  EXPECT_EQ(host.boxes.size(), 0u);
+}
+
+// --- recoveries and the PLL: no stray latch ------------------------------------
+
+class RecoveryWalkTest : public FaultTest {
+ protected:
+  struct PllState {
+    std::vector<uint32_t> regs, vco;
+    bool operator==(const PllState&) const = default;
+  };
+  PllState pllState() const {
+    PllState s;
+    for (int r = 1; r <= 0x11; ++r) s.regs.push_back(inst->pll.reg(r));
+    for (int r = 0; r < 16; ++r) s.vco.push_back(inst->pll.vcoReg(r));
+    return s;
+  }
+};
+
+TEST_F(RecoveryWalkTest, NoFrameAfterARecoveryLatchesIntoThePll) {
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  // Frames to every chip but the PLL, and the line and bus traffic around them.
+  const Step frames[] = {
+      {"DAC 1", [] { dac_write(0, 0.9f); }},   {"DAC 2", [] { dac_write(5, 2.4f); }},
+      {"DAC 3", [] { dac_write(8, 0.6f); }},   {"switch 1", [] { writeSwitch(1); }},
+      {"switch 2", [] { writeSwitch(2); }},    {"divider", [] { setRateDivisor(0x5A); }},
+      {"temperature", [] { measureTemp(); }},  {"switch dump", [] { switchMax14662Dump(); }},
+      {"divider dump", [] { rateDivDump(); }}, {"bus word", [] { readFtBus(); }},
+  };
+  const Step recoveries[] = {
+      {"ioErr", [] { ioErr("walk"); }},
+      {"bugChk", [] { bugChk("walk"); }},
+      {"failed line write",
+       [this] {
+         faults().fail("FT_Purge", FT_IO_ERROR);
+         writeFtBus(FTBUS_TEMP_CS, 1);
+       }},
+      {"PLL write out of retries", [] { pll_write(0x0C, 0x1000000); }},
+  };
+  const PllState start = pllState();
+  int walks = 0;
+  for (const Step& before : frames)
+    for (const Step& recovery : recoveries)
+      for (const Step& after : frames) {
+        const std::string where =
+            std::string(before.what) + ", " + recovery.what + ", " + after.what;
+        before.run();  // the PLL's shift register now holds this chip's bits
+        recovery.run();
+        const uint64_t latched = inst->pll.writeCount();
+        after.run();
+        EXPECT_EQ(inst->pll.writeCount(), latched) << where << ": the PLL latched a frame";
+        EXPECT_TRUE(pllState() == start) << where;
+        ++walks;
+      }
+  EXPECT_EQ(walks, 10 * 4 * 10);
+  EXPECT_DOUBLE_EQ(inst->pll.outputHz(), 10.8e9);
+  EXPECT_TRUE(inst->pll.locked());
+}
+
+TEST_F(RecoveryWalkTest, ABitBangedReadAfterARecoveryLatchesNothingStray) {
+  const PllState start = pllState();
+  hmcTryMode = 1;
+  dac_write(0, 1.0f);
+  ioErr("walk");
+  EXPECT_EQ(pll_read(0x13), 0x1259u);
+  EXPECT_TRUE(pllState() == start);
+}
+
+TEST_F(RecoveryWalkTest, AFrequencyChangeKnowsWhetherThePllLocked) {
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.5, true);
+  EXPECT_EQ(pllLocked(), 1);
+  EXPECT_EQ(log(), "");
+  // A reference divider left wrong (as a stray latch once left it): the
+  // change goes through, and says that the PLL did not lock.
+  pll_write(0x02, 0x181810);
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 12.0, true);
+  EXPECT_EQ(pllLocked(), 0);
+  EXPECT_FALSE(inst->pll.locked());
+  EXPECT_NE(log().find("setBaseFreq: the PLL did not lock at 0.75 GHz (lock detect 00).\n"),
+            std::string::npos)
+      << log();
+  // A lock read on the service panel's tick that fails leaves the state unknown.
+  pll_write(0x02, 1);
+  ASSERT_TRUE(faults().shortRead(2, 2));  // the tick's third read: register 12h
+  tick();
+  EXPECT_EQ(pllLocked(), -1);
+  EXPECT_EQ(lockLedStale(), 1);
+  tick();
+  EXPECT_EQ(pllLocked(), 1);
+}
+
+TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNeitherReadNorWritten) {
+  // The set-up's switch to MPSSE fails: the engine would take frames for line changes.
+  ASSERT_TRUE(faults().fail("FT_SetBitMode", FT_IO_ERROR, 1));
+  ioErr("walk");
+  const std::string l = log();
+  EXPECT_NE(l.find("SPI set-up failed (mode 4, write 0, 12 of 12 bytes); reads are not used "
+                   "until the next set-up.\n"),
+            std::string::npos)
+      << l;
+  const int code = inst->board.dac(1)->code(3);
+  ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 1.0, true);
+  EXPECT_EQ(inst->board.dac(1)->code(3), code);
+  EXPECT_NE(log().find("wrt_SPI: the SPI engine is not set up; nothing sent to select 3.\n"),
+            std::string::npos);
+  tick();
+  EXPECT_EQ(temperatureStale(), 1);
+  // The next recovery sets it up again.
+  ioErr("walk");
+  ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 0.5, true);
+  EXPECT_EQ(inst->board.dac(1)->code(3), static_cast<int>(dacCode(3, 0.5f)));
+  tick();
+  EXPECT_EQ(temperatureStale(), 0);
+  // A bit-banged PLL read takes the channel out of MPSSE mode as well.
+  hmcTryMode = 1;
+  EXPECT_EQ(pll_read(0x13), 0x1259u);
+  tick();
+  EXPECT_EQ(temperatureStale(), 1);
+  EXPECT_NE(log().find("rd_SPI: the SPI engine is not set up; the read is not used.\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -102,6 +102,26 @@ TEST_F(SpiTest, ShortOrFailedReadsAreLoggedAndNeverShowOldBytes) {
             "\n Unable to write to MPSSE! \n");
 }
 
+TEST_F(SpiTest, AReadFindingMoreThanItsAnswerDrainsItAndIsNotUsed) {
+  // Three stray bytes queued ahead of the two of the answer.
+  fake.queueCounts = {5, 0};
+  fake.reads = {{0xAA, 0xBB, 0xCC, 0x0C, 0x83}};
+  UCHAR* got = rd_SPI(2, 10);
+  EXPECT_EQ(spiReadOk, 0);
+  EXPECT_EQ(got[0], 0x00);
+  EXPECT_EQ(fake.names(), (Names{"FT_Write", "FT_GetQueueStatus", "FT_Read"}));
+  EXPECT_EQ(fake.calls[2].a, 5) << "everything waiting, in one read";
+  EXPECT_EQ(log(), "rd_SPI: 5 bytes waiting for a 2-byte answer; drained, the read is not used.\n");
+  // A queue that cannot be asked about may hide old bytes: not used either.
+  fake.fail("FT_GetQueueStatus", FT_IO_ERROR);
+  fake.reads = {{0x0C, 0x83}};
+  rd_SPI(2, 10);
+  EXPECT_EQ(spiReadOk, 0);
+  fake.reads = {{0x0C, 0x83}};
+  rd_SPI(2, 10);
+  EXPECT_EQ(spiReadOk, 1);
+}
+
 TEST_F(SpiTest, ReadOnAClosedChannelSendsNothing) {
   ftHandleA = FT_INVALID_HANDLE_VALUE;
   EXPECT_EQ(rd_SPI(2, 10), nullptr);

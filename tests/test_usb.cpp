@@ -62,15 +62,25 @@ TEST_F(UsbTest, OnlyTheFirstTwentyInterfacesCount) {
 
 TEST_F(UsbTest, FailedOpenOrBaudRateIsNoConnection) {
   plugInstrument();
+  debugShown = 1;
   fake.fail("FT_Open", FT_DEVICE_NOT_OPENED);
   EXPECT_EQ(init_usb(), 0);
   EXPECT_EQ(ftHandleA, FT_INVALID_HANDLE_VALUE);
   fake.fail("FT_SetBaudRate", FT_IO_ERROR);
   EXPECT_EQ(init_usb(), 0);
+  // A failed list is not an absent instrument: presence unknown, and said.
   fake.fail("FT_CreateDeviceInfoList", FT_IO_ERROR);
-  EXPECT_EQ(usb_aliveQ(), 0);
+  EXPECT_EQ(usb_aliveQ(), -1);
   fake.fail("FT_GetDeviceInfoList", FT_IO_ERROR);
-  EXPECT_EQ(usb_aliveQ(), 0);
+  EXPECT_EQ(usb_aliveQ(), -1);
+  fake.fail("FT_GetDeviceInfoList", FT_IO_ERROR);
+  EXPECT_EQ(init_usb(), 0);
+  EXPECT_EQ(log(),
+            "USB device list failed: ftStatus = 4\n"
+            "USB device list failed: ftStatus = 4\n"
+            "USB device list failed: ftStatus = 4\n");
+  fake.devices.clear();
+  EXPECT_EQ(usb_aliveQ(), 0) << "an empty list is absence";
 }
 
 TEST_F(UsbTest, DrainReadsWhatWaitsThenPurgesTwice) {
