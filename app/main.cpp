@@ -4,11 +4,13 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "app/qt/history_window.h"
 #include "app/shell.h"
 #include "link/ftdi_backend.h"
 #include "link/trace.h"
 #include "sim/instrument.h"
 #include "sim/virtual_backend.h"
+#include "simwin/virtual_window.h"
 #include "ui/qt/qt_host.h"
 #include "ui/runtime.h"
 
@@ -46,8 +48,10 @@ int main(int argc, char** argv) {
 
   FtdiBackend usb;
   sim::VirtualBackend virtualInstrument;
+  int virtualId = -1;
   if (parser.isSet(virtualOpt)) {
-    sim::Instrument* inst = sim::instrument(sim::plugInstrument());
+    virtualId = sim::plugInstrument();
+    sim::Instrument* inst = sim::instrument(virtualId);
     if (parser.isSet(temperatureOpt)) {
       bool ok = false;
       double celsius = parser.value(temperatureOpt).toDouble(&ok);
@@ -67,6 +71,11 @@ int main(int argc, char** argv) {
 
   ui::QtHost host;
   ui::setHost(&host);
+  host.addWindow(kHistoryWindow, [] { return new HistoryWindow; });
+  if (virtualId >= 0)
+    host.addWindow(kVirtualWindow, [&virtualInstrument, virtualId] {
+      return new VirtualWindow(&virtualInstrument, virtualId);
+    });
   int rc = appMain(argc, argv);
   d2xxSetBackend(nullptr);
   traceClose();

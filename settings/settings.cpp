@@ -319,6 +319,8 @@ int RestoreSettings(const char* path) {
   if (!file) return -1;
   int failures = RestoreSettingsFrom(file);
   std::fclose(file);
+  // A restored frequency changes the jitter in unit intervals.
+  showJitterUi();
   return failures;
 }
 
