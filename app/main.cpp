@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   QCommandLineOption virtualOpt(
       "virtual", "Attach one virtual instrument at start and use it instead of USB.");
   QCommandLineOption traceOpt("trace", "Write every driver call and every wait to <file>.", "file");
-  QCommandLineOption shotOpt("screenshot", "Save screenshots of the three panels to <dir> and end.",
-                             "dir");
+  QCommandLineOption shotOpt("screenshot",
+                             "Save screenshots of the panels and windows to <dir> and end.", "dir");
   QCommandLineOption temperatureOpt(
       "virtual-temperature", "The board temperature the virtual instrument reports (default 25).",
       "celsius");

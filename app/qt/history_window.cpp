@@ -65,7 +65,7 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
   const bool any = tempHistoryLatest(&latest);
 
   // Always show both thresholds, so the bands say how far off they are.
-  float lo = 20, hi = 80;
+  float lo = 22, hi = 78;
   for (int i = 0; i < n; ++i) {
     lo = std::min(lo, tempHistoryAt(i).celsius);
     hi = std::max(hi, tempHistoryAt(i).celsius);
@@ -74,8 +74,9 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
     lo = std::min(lo, latest.celsius);
     hi = std::max(hi, latest.celsius);
   }
-  lo = std::floor(lo / 10) * 10;
-  hi = std::ceil(hi / 10) * 10;
+  // Room above and below the extremes, so the line never runs along the frame.
+  lo = std::floor((lo - 2) / 10) * 10;
+  hi = std::ceil((hi + 2) / 10) * 10;
   const double start = n ? tempHistoryAt(0).seconds : 0;
   const double span = std::max(60.0, any ? latest.seconds - start : 0);
   const TimeUnit unit = unitFor(span);
@@ -174,7 +175,7 @@ HistoryWindow::HistoryWindow() : QWidget(nullptr, Qt::Window) {
   auto refresh = [plot, summary] {
     TempPoint latest{};
     if (tempHistoryLatest(&latest)) {
-      summary->setText(QString("Now %1 \u00B0C   %2 points of %3 reading(s) each")
+      summary->setText(QString("Now %1 \u00B0C   %2 points, %3 tick(s) each")
                            .arg(latest.celsius, 0, 'f', 2)
                            .arg(tempHistorySize())
                            .arg(tempHistoryStride()));

@@ -429,8 +429,13 @@ bool QtHost::hasWindow(const char* name) {
 int QtHost::openWindow(const char* name) {
   if (!hasWindow(name) || !qobject_cast<QApplication*>(QCoreApplication::instance())) return -1;
   HostWindow& w = windows_[name];
-  if (!w.window) w.window = w.make();
-  if (!w.window) return -1;
+  if (!w.window) {
+    w.window = w.make();
+    if (!w.window) return -1;
+    // First shown beside the main panel rather than over it.
+    if (PanelView* main = findPanelByResource(PANELMAIN))
+      w.window->move(main->window->frameGeometry().topRight() + QPoint(8, 24 * windowsOpened_++));
+  }
   w.window->show();
   if (QGuiApplication::platformName() != "offscreen") w.window->raise();
   w.window->activateWindow();

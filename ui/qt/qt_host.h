@@ -99,6 +99,7 @@ class QtHost : public Host {
     QWidget* window = nullptr;
   };
   std::map<std::string, HostWindow> windows_;
+  int windowsOpened_ = 0;  // staggers the host windows as they first open
 };
 
 }  // namespace ui
