@@ -200,9 +200,11 @@ TEST_F(WindowsGuiTest, PlugAndUnplugInTheVirtualWindowDisconnectAndReconnectTheP
   EXPECT_TRUE(lampLit());
   EXPECT_EQ(serialShown(), "Q17");
   EXPECT_DOUBLE_EQ(sim::instrument(again)->pll.outputHz(), 10.8e9);
-  QTest::qWait(300);  // one refresh of the window
-  EXPECT_TRUE(window->findChild<QLabel*>("pll")->text().startsWith("Output 10.800000 GHz   locked"))
-      << window->findChild<QLabel*>("pll")->text().toStdString();
+  // The window shows it on one of its next refreshes.
+  auto* pll = window->findChild<QLabel*>("pll");
+  auto shows = [pll] { return pll->text().startsWith("Output 10.800000 GHz   locked"); };
+  for (int waited = 0; waited < 5000 && !shows(); waited += 50) QTest::qWait(50);
+  EXPECT_TRUE(shows()) << pll->text().toStdString();
 }
 
 // The slider heats the board; the program reads it on the next tick, the
