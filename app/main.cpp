@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/disk_log.h"
+#include "app/qt/history_window.h"
 #include "app/shell.h"
 #include "link/ftdi_backend.h"
 #include "link/trace.h"
@@ -14,6 +15,7 @@
 #include "link/usb.h"
 #include "sim/instrument.h"
 #include "sim/virtual_backend.h"
+#include "simwin/virtual_window.h"
 #include "ui/qt/qt_host.h"
 #include "ui/runtime.h"
 
@@ -28,8 +30,8 @@ int main(int argc, char** argv) {
   QCommandLineOption virtualOpt(
       "virtual", "Attach one virtual instrument at start and use it instead of USB.");
   QCommandLineOption traceOpt("trace", "Write every driver call and every wait to <file>.", "file");
-  QCommandLineOption shotOpt("screenshot", "Save screenshots of the three panels to <dir> and end.",
-                             "dir");
+  QCommandLineOption shotOpt("screenshot",
+                             "Save screenshots of the panels and windows to <dir> and end.", "dir");
   QCommandLineOption temperatureOpt(
       "virtual-temperature", "The board temperature the virtual instrument reports (default 25).",
       "celsius");
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
 
   FtdiBackend usb;
   sim::VirtualBackend virtualInstrument;
+  int virtualId = -1;  // the first virtual unit, shown in its window
   int units = parser.isSet(virtualOpt) ? 1 : 0;
   if (parser.isSet(unitsOpt)) {
     bool ok = false;
@@ -81,7 +84,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < units; ++i) {
       sim::BridgeConfig config;
       config.serial = "Q" + std::to_string(17 + i);
-      sim::Instrument* inst = sim::instrument(sim::plugInstrument(config));
+      int id = sim::plugInstrument(config);
+      if (virtualId < 0) virtualId = id;
+      sim::Instrument* inst = sim::instrument(id);
       if (parser.isSet(temperatureOpt)) {
         bool ok = false;
         double celsius = parser.value(temperatureOpt).toDouble(&ok);
@@ -113,6 +118,11 @@ int main(int argc, char** argv) {
 
   ui::QtHost host;
   ui::setHost(&host);
+  host.addWindow(kHistoryWindow, [] { return new HistoryWindow; });
+  if (virtualId >= 0)
+    host.addWindow(kVirtualWindow, [&virtualInstrument, virtualId] {
+      return new VirtualWindow(&virtualInstrument, virtualId);
+    });
   int rc = appMain(argc, argv);
   d2xxSetBackend(nullptr);
   traceClose();

@@ -8,6 +8,7 @@
 
 #include "app/instance.h"
 #include "app/snapshot.h"
+#include "app/temp_history.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "control/service.h"
@@ -81,6 +82,14 @@ void connectSequence() {
   InitializeConfig();
 }
 
+// measureTemp answers 3.14159 when it could not read the sensor; that is
+// never an LM71 value (not a multiple of 1/32 degree), so only real
+// readings enter the history.
+void recordTemperature(float t) {
+  if (t == 3.14159f || !std::isfinite(t)) return;
+  tempHistoryAdd(ui::clockSeconds(), t);
+}
+
 void showTemperature(float t, int colour) {
   char text[32];
   std::snprintf(text, sizeof text, "%3.2f", t);
@@ -97,6 +106,7 @@ void refreshTemperature() {
     lastTemp = t;
     tempStale = 0;
     showTemperature(t, temperatureColour(t));
+    recordTemperature(t);
     return;
   }
   tempStale = 1;
@@ -138,6 +148,7 @@ void shellReset() {
   shellSetUnit(nullptr);
   tempStale = 1;
   lastTemp = NAN;
+  tempHistoryReset();
 }
 
 void shellBindCallbacks() {
@@ -161,10 +172,14 @@ void shellBindCallbacks() {
   ui::bindMenuCallback("FileOpen", FileOpen);
   ui::bindMenuCallback("FileSaveAs", FileSaveAs);
   ui::bindMenuCallback("FileSaveSnapshot", FileSaveSnapshot);
+  ui::bindMenuCallback("open_temperature_history", open_temperature_history);
+  ui::bindMenuCallback("open_virtual_instrument", open_virtual_instrument);
 }
 
 int shellLoadPanels() {
   if ((panelMain = ui::loadPanel(PANELMAIN)) < 0) return -1;
+  ui::setMenuItemDimmed(ui::panelMenuBar(panelMain), MENUBAR_MENU_VIEW_VIRTUAL,
+                        !ui::hasWindow(kVirtualWindow));
   if ((panelDebug = ui::loadPanel(PANELDEBUG)) < 0) return -1;
   if ((panelHelp = ui::loadPanel(PANELHELP)) < 0) return -1;
   return 0;
@@ -290,6 +305,10 @@ int HELP_F1(int, int, int event, void*, int, int) {
 }
 
 void open_help_panel(int, int, void*, int) { showHelp(); }
+
+void open_temperature_history(int, int, void*, int) { ui::openWindow(kHistoryWindow); }
+
+void open_virtual_instrument(int, int, void*, int) { ui::openWindow(kVirtualWindow); }
 
 int quitpanel(int panel, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT || panel != panelHelp) return 0;

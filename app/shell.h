@@ -11,6 +11,10 @@ inline constexpr const char* kProgramVersion = "0.1.2";
 inline constexpr const char* kInstanceName = "com_korvelix_apps_QS4410-QT";
 inline constexpr const char* kSettingsFile = "settings.cfg";
 
+// The host windows of the View menu (ui::openWindow).
+inline constexpr const char* kHistoryWindow = "temperature_history";
+inline constexpr const char* kVirtualWindow = "virtual_instrument";
+
 extern int panelMain, panelDebug, panelHelp;
 extern int helpShown;       // the help panel is on screen
 extern int debugShown;      // the service panel is on screen
@@ -28,7 +32,8 @@ int appMain(int argc, char** argv);
 // Binds every callback the panel tables name and that exists, by name.
 void shellBindCallbacks();
 // Loads the main, service and help panels in that order; -1 as soon as one
-// fails. Callbacks bound before are attached.
+// fails. Callbacks bound before are attached. "Virtual Instrument" is dimmed
+// unless the host has that window (only a virtual start gives it one).
 int shellLoadPanels();
 // The stamp shown as the version's tool-tip, e.g. "Mar 31 2023 16:37:02".
 void shellSetBuildStamp(const char* stamp);
@@ -58,3 +63,5 @@ int quitpanel(int panel, int control, int event, void* data, int eventData1, int
 void file_exit(int menuBar, int menuItem, void* data, int panel);
 void file_quit(int menuBar, int menuItem, void* data, int panel);
 void open_help_panel(int menuBar, int menuItem, void* data, int panel);
+void open_temperature_history(int menuBar, int menuItem, void* data, int panel);
+void open_virtual_instrument(int menuBar, int menuItem, void* data, int panel);

@@ -41,6 +41,7 @@ void applyLevel(float level) {
   float x = static_cast<float>(0.1 * level + 0.1);
   float readout = static_cast<float>((x - 0.1) * 100 + 0);
   ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, readout);
+  showJitterUi();
   dac_write(kLevelDac, static_cast<float>(1 - x));
 }
 
@@ -50,6 +51,18 @@ void sendDivisor(int d) {
 }
 
 }  // namespace
+
+double jitterUi(double ps, double ghz) { return ps * ghz / 1000.0; }
+
+double insertedJitterUi() {
+  float ps = 0;
+  double ghz = 0;
+  ui::getValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, &ps);
+  ui::getValue(panelMain, PANELMAIN_FREQUENCY, &ghz);
+  return jitterUi(ps, ghz);
+}
+
+void showJitterUi() { ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_UI, insertedJitterUi()); }
 
 unsigned sourceBits(int source) {
   switch (source) {

@@ -19,3 +19,12 @@ unsigned gainBits(int gain);
 // After a connection: the source and gain from the main panel, the 4K20 on,
 // the resets pulsed for 50 ms, then the rate divisor.
 void applyJitterAtConnection();
+
+// Peak-to-peak jitter in unit intervals of the output clock: ps x GHz / 1000.
+double jitterUi(double ps, double ghz);
+// The inserted jitter as the main panel shows it, in unit intervals at the
+// panel's frequency.
+double insertedJitterUi();
+// Shows insertedJitterUi beside the ps read-out; called wherever the ps
+// read-out or the frequency changes.
+void showJitterUi();

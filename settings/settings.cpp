@@ -545,7 +545,10 @@ int RestoreSettings(const char* path) {
   std::string text;
   int status = readSettingsFile(path, &text);
   if (status != 0) return status;
-  return RestoreSettingsText(text.data(), text.size());
+  int failures = RestoreSettingsText(text.data(), text.size());
+  // A restored frequency changes the jitter in unit intervals.
+  showJitterUi();
+  return failures;
 }
 
 void FileSaveAs(int, int, void*, int) {

@@ -213,7 +213,7 @@ TEST_F(GuiTest, EveryControlHasItsNamedWidgetAndLabel) {
   ASSERT_NE(bar, nullptr);
   QStringList titles;
   for (QAction* a : bar->actions()) titles << a->text();
-  EXPECT_EQ(titles, QStringList({"File", "Help"}));
+  EXPECT_EQ(titles, QStringList({"File", "View", "Help"}));
   QStringList items;
   for (QAction* a : bar->actions().first()->menu()->actions()) items << a->text();
   EXPECT_EQ(items, QStringList({"Open Configuration", "Save As Configuration", "Save Snapshot...",

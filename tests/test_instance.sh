@@ -32,6 +32,8 @@ grep -q ' FT_SetBaudRate h=00000001 baud=921600 st=0$' trace.txt || fail "no bau
 grep -q ' Delay s=0.003$' trace.txt || fail "no drain wait in the trace"
 ! grep -E ' FT_[A-Za-z]+ ' trace.txt | grep -qv ' st=' || fail "a driver line without st="
 [ -s shots/main.png ] || fail "no screenshot of the main panel"
+[ -s shots/temperature_history.png ] && [ -s shots/virtual_instrument.png ] ||
+  fail "no screenshots of the View menu's windows"
 
 "$exe" --virtual >first.out 2>&1 &
 first=$!

@@ -25,7 +25,7 @@ TEST(Tables, ControlIdsRunFromTwoWithoutGapsAndMatchTheirConstants) {
     const char* prefix;
     int last;
   };
-  for (Want w : {Want{PANELMAIN, "PANELMAIN_", 29}, Want{PANELHELP, "PANELHELP_", 11},
+  for (Want w : {Want{PANELMAIN, "PANELMAIN_", 30}, Want{PANELHELP, "PANELHELP_", 11},
                  Want{PANELDEBUG, "PANELDEBUG_", 75}}) {
     const uir::PanelDef* p = uir::findPanel(w.resource);
     ASSERT_NE(p, nullptr);
@@ -67,7 +67,7 @@ TEST(Tables, PanelsAndMenuBar) {
     EXPECT_EQ(p->menuBar != nullptr, w.resource == PANELMAIN);
   }
   const uir::MenuBarDef* mb = uir::findPanel(PANELMAIN)->menuBar;
-  ASSERT_EQ(mb->nMenus, 2);
+  ASSERT_EQ(mb->nMenus, 3);
   const uir::MenuDef& file = mb->menus[0];
   EXPECT_STREQ(file.text, "File");
   ASSERT_EQ(file.nItems, 5);
@@ -82,9 +82,17 @@ TEST(Tables, PanelsAndMenuBar) {
     EXPECT_STREQ(file.items[i].callback, cbs[i]);
     EXPECT_EQ(file.items[i].id, ids[i]);
   }
-  EXPECT_STREQ(mb->menus[1].text, "Help");
-  EXPECT_EQ(mb->menus[1].nItems, 0);
-  EXPECT_STREQ(mb->menus[1].callback, "open_help_panel");
+  // View, after File: windows of the host's own.
+  const uir::MenuDef& view = mb->menus[1];
+  EXPECT_STREQ(view.text, "View");
+  ASSERT_EQ(view.nItems, 2);
+  EXPECT_EQ(view.items[0].id, MENUBAR_MENU_VIEW_TEMPHISTORY);
+  EXPECT_STREQ(view.items[0].text, "Temperature History");
+  EXPECT_EQ(view.items[1].id, MENUBAR_MENU_VIEW_VIRTUAL);
+  EXPECT_STREQ(view.items[1].text, "Virtual Instrument");
+  EXPECT_STREQ(mb->menus[2].text, "Help");
+  EXPECT_EQ(mb->menus[2].nItems, 0);
+  EXPECT_STREQ(mb->menus[2].callback, "open_help_panel");
 }
 
 TEST(Tables, RingItemsAndInitialSelections) {

@@ -1,5 +1,6 @@
 #include "ui/headless.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ui/clock.h"
@@ -26,6 +27,15 @@ int HeadlessHost::fileDialog(const char* dir, const char* nameOrPattern, const c
   if (a.path.size() >= size) return VAL_NO_FILE_SELECTED;  // would not fit: as if cancelled
   std::memcpy(path, a.path.c_str(), a.path.size() + 1);
   return a.result;
+}
+
+bool HeadlessHost::hasWindow(const char* name) {
+  return std::find(windows.begin(), windows.end(), name) != windows.end();
+}
+
+int HeadlessHost::openWindow(const char* name) {
+  windowsOpened.push_back(name);
+  return hasWindow(name) ? 0 : -1;
 }
 
 void HeadlessHost::runLoop() {

@@ -37,11 +37,17 @@ class HeadlessHost : public Host {
   // act as the user here. Also called once when the loop starts.
   std::function<void(double now)> onStep;
   std::function<void(const Box&)> onBox;
+  // The host windows it pretends to have, and every request to open one
+  // (whether it has it or not), in order.
+  std::vector<std::string> windows;
+  std::vector<std::string> windowsOpened;
 
   int start(int argc, char** argv) override;
   void messageBox(const char* title, const char* text) override;
   int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
                  char* path, size_t size) override;
+  bool hasWindow(const char* name) override;
+  int openWindow(const char* name) override;
   void runLoop() override;
   void quitLoop() override { quit = true; }
   bool quitRequested() const { return quit; }

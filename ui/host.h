@@ -18,6 +18,10 @@ class Host {
   virtual void ctrlChanged(int /*panel*/, int /*ctrl*/) {}  // value or attribute
   virtual void focusChanged(int /*panel*/, int /*ctrl*/) {}
   virtual void timersChanged() {}  // a timer was enabled, stopped or re-timed
+  virtual void menuItemChanged(int /*menuBar*/, int /*item*/) {}  // dimmed or not
+  // Windows of the host's own, by name (ui::openWindow).
+  virtual bool hasWindow(const char* /*name*/) { return false; }
+  virtual int openWindow(const char* /*name*/) { return -1; }
   virtual void messageBox(const char* title, const char* text) = 0;
   // Writes the chosen path into path (terminated) and returns a file dialog result.
   virtual int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,

@@ -37,6 +37,7 @@ inline constexpr int PANELMAIN_TEXTMSG_DEG_C         = 26;
 inline constexpr int PANELMAIN_T_PLEASE_WAIT         = 27;
 inline constexpr int PANELMAIN_FREQ_STEP_INCR        = 28;
 inline constexpr int PANELMAIN_TIMER                 = 29;
+inline constexpr int PANELMAIN_INSERTED_JITTER_UI    = 30;
 
 // Controls of PANELHELP.
 inline constexpr int PANELHELP_TEXTMSG_2     = 2;
@@ -135,3 +136,7 @@ inline constexpr int MENUBAR_MENU_FILE_QUITNOSAVE = 5;
 inline constexpr int MENUBAR_MENU_FILE_Exit = 6;
 inline constexpr int MENUBAR_MENU_HELP = 7;
 inline constexpr int MENUBAR_MENU_FILE_SNAPSHOT = 8;
+// The View menu came later than Help, hence its higher ids.
+inline constexpr int MENUBAR_MENU_VIEW = 9;
+inline constexpr int MENUBAR_MENU_VIEW_TEMPHISTORY = 10;
+inline constexpr int MENUBAR_MENU_VIEW_VIRTUAL = 11;

@@ -44,6 +44,7 @@ struct Panel {
   int menuBar = -1;
   int focus = 0;
   std::map<int, MenuCallback> menuCbs;  // menu or item id -> callback
+  std::map<int, bool> dimmed;           // menu item id -> dimmed
 };
 
 ui::Host* host = nullptr;
@@ -665,6 +666,7 @@ int userMenu(int menuBar, int itemOrMenu) {
   Panel* p = findPanel(panel);
   auto it = p->menuCbs.find(itemOrMenu);
   if (it == p->menuCbs.end()) return UI_ERR_CONTROL;
+  if (p->dimmed[itemOrMenu]) return UI_ERR_DIMMED;
   it->second(menuBar, itemOrMenu, nullptr, panel);
   return UI_OK;
 }
@@ -712,6 +714,46 @@ int ringIndex(int panel, int ctrl) {
   if (!isRing(*c)) return UI_ERR_TYPE;
   int i = ringFind(*c, c->num);
   return i < 0 ? UI_ERR_NO_ITEM : i;
+}
+
+static bool menuHasItem(const uir::MenuBarDef* bar, int item) {
+  for (int m = 0; bar && m < bar->nMenus; ++m) {
+    if (bar->menus[m].id == item) return true;
+    for (int i = 0; i < bar->menus[m].nItems; ++i)
+      if (bar->menus[m].items[i].id == item) return true;
+  }
+  return false;
+}
+
+static Panel* menuItemPanel(int menuBar, int item, int* status) {
+  auto mb = menuBars.find(menuBar);
+  Panel* p = mb == menuBars.end() ? nullptr : findPanel(mb->second);
+  *status = !p ? UI_ERR_PANEL : menuHasItem(p->def->menuBar, item) ? UI_OK : UI_ERR_CONTROL;
+  return *status == UI_OK ? p : nullptr;
+}
+
+int setMenuItemDimmed(int menuBar, int item, bool dimmed) {
+  int st;
+  Panel* p = menuItemPanel(menuBar, item, &st);
+  if (!p) return st;
+  p->dimmed[item] = dimmed;
+  if (host) host->menuItemChanged(menuBar, item);
+  return UI_OK;
+}
+
+int menuItemDimmed(int menuBar, int item, bool* dimmed) {
+  int st;
+  Panel* p = menuItemPanel(menuBar, item, &st);
+  if (!p) return st;
+  *dimmed = p->dimmed[item];
+  return UI_OK;
+}
+
+bool hasWindow(const char* name) { return host && started && name && host->hasWindow(name); }
+
+int openWindow(const char* name) {
+  if (!hasWindow(name)) return UI_ERR_NO_WINDOW;
+  return host->openWindow(name) == 0 ? UI_OK : UI_ERR_NO_WINDOW;
 }
 
 int panelOfMenuBar(int menuBar) {

@@ -25,6 +25,10 @@ inline constexpr int UI_ERR_NO_ITEM = -4;  // ring value that is not an item
 inline constexpr int UI_ERR_ATTR = -5;     // attribute the control does not have
 inline constexpr int UI_ERR_NO_HOST = -6;  // run-time not started
 
+// A menu item the user cannot choose now; a host window the host does not have.
+inline constexpr int UI_ERR_DIMMED = -7;
+inline constexpr int UI_ERR_NO_WINDOW = -8;
+
 enum CtrlAttr {
   ATTR_VISIBLE = 1,
   ATTR_TEXT_COLOR,
@@ -111,6 +115,18 @@ int messageBox(const char* title, const char* text);  // modal, returns when dis
 // VAL_EXISTING_FILE_SELECTED or VAL_NEW_FILE_SELECTED.
 int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save, char* path,
                size_t size);
+
+// --- menu items ---------------------------------------------------------------------
+// A dimmed item is shown but cannot be chosen; userMenu refuses it.
+int setMenuItemDimmed(int menuBar, int item, bool dimmed);
+int menuItemDimmed(int menuBar, int item, bool* dimmed);
+
+// --- host windows -------------------------------------------------------------------
+// Windows that are no panel of the resource (a plot, a view onto the virtual
+// instrument) belong to the host; the program asks for them by name. The
+// host opens the window, or brings it to the front if it is open.
+bool hasWindow(const char* name);
+int openWindow(const char* name);  // UI_OK, or UI_ERR_NO_WINDOW
 
 // --- event loop and timers ----------------------------------------------------------
 int runLoop();  // returns once quitLoop is called

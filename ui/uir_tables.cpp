@@ -116,6 +116,11 @@ constexpr CtrlDef kMainCtrls[] = {
      AT(26, 494, 44, 22), .labelAt = LabelAt::None},
     {C(PANELMAIN_TIMER), .kind = Kind::Timer, .label = "", .callback = "CB_Timer", .interval = 0.5,
      .enabled = true, .labelAt = LabelAt::None},
+    // The ps read-out again in unit intervals of the output clock, in the free space beside it.
+    {C(PANELMAIN_INSERTED_JITTER_UI), .kind = Kind::Numeric, .label = "UI", .type = Type::Double,
+     .min = 0, .max = DBL_MAX, .step = 0.001, .init = 0, .precision = 3,
+     .tooltip = "Computed Peak-to-Peak Jitter Added, in Unit Intervals at the Output Frequency",
+     .indicator = true, AT(134, 394, 42, 22), .labelAt = LabelAt::Right},
 };
 
 // --- PANELHELP -------------------------------------------------------------------------------
@@ -383,8 +388,16 @@ constexpr MenuItemDef kFileItems[] = {
     {C(MENUBAR_MENU_FILE_Exit), .text = "Exit", .callback = "file_exit"},
 };
 
+constexpr MenuItemDef kViewItems[] = {
+    {C(MENUBAR_MENU_VIEW_TEMPHISTORY), .text = "Temperature History",
+     .callback = "open_temperature_history"},
+    {C(MENUBAR_MENU_VIEW_VIRTUAL), .text = "Virtual Instrument",
+     .callback = "open_virtual_instrument"},
+};
+
 constexpr MenuDef kMenus[] = {
     {C(MENUBAR_MENU_FILE), .text = "File", .callback = nullptr, ITEMS(kFileItems)},
+    {C(MENUBAR_MENU_VIEW), .text = "View", .callback = nullptr, ITEMS(kViewItems)},
     // Chosen as a menu of its own: it has no items.
     {C(MENUBAR_MENU_HELP), .text = "Help", .callback = "open_help_panel", .items = nullptr,
      .nItems = 0},

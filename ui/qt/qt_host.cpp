@@ -28,6 +28,7 @@
 #include <cstring>
 #include <iterator>
 #include <set>
+#include <utility>
 
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
@@ -193,6 +194,10 @@ int QtHost::start(int argc, char** argv) {
 }
 
 void QtHost::stop() {
+  for (auto& entry : windows_) {
+    delete entry.second.window;
+    entry.second.window = nullptr;
+  }
   for (auto& entry : panels_) delete entry.second.window;
   panels_.clear();
   delete tick_;  // also ends the focus hook, which uses it as context
@@ -279,6 +284,7 @@ void QtHost::buildMenuBar(PanelView* view, const uir::MenuBarDef* bar) {
       // A menu without items is chosen by clicking its title.
       QAction* action = menuBar->addAction(qt::textFromModel(menu.text));
       action->setObjectName(QString::fromLatin1(menu.name));
+      view->menuActions[menuId] = action;
       QObject::connect(action, &QAction::triggered, menuBar,
                        [handle, menuId] { ui::userMenu(handle, menuId); });
       continue;
@@ -290,6 +296,9 @@ void QtHost::buildMenuBar(PanelView* view, const uir::MenuBarDef* bar) {
       const int itemId = item.id;
       QAction* action = qmenu->addAction(qt::textFromModel(item.text));
       action->setObjectName(QString::fromLatin1(item.name));
+      view->menuActions[itemId] = action;
+      bool dimmed = false;
+      if (ui::menuItemDimmed(handle, itemId, &dimmed) == UI_OK) action->setEnabled(!dimmed);
       QObject::connect(action, &QAction::triggered, menuBar,
                        [handle, itemId] { ui::userMenu(handle, itemId); });
     }
@@ -393,6 +402,51 @@ void QtHost::scheduleTimers() {
 
 void QtHost::timersChanged() { scheduleTimers(); }
 
+// --- menu items and host windows ----------------------------------------------------
+
+void QtHost::menuItemChanged(int menuBar, int item) {
+  PanelView* view = findPanel(ui::panelOfMenuBar(menuBar));
+  bool dimmed = false;
+  if (!view || ui::menuItemDimmed(menuBar, item, &dimmed) != UI_OK) return;
+  const auto it = view->menuActions.find(item);
+  if (it != view->menuActions.end()) it->second->setEnabled(!dimmed);
+}
+
+void QtHost::addWindow(const char* name, WindowMaker make) {
+  if (!name) return;
+  HostWindow& w = windows_[name];
+  delete w.window;
+  w.window = nullptr;
+  w.make = std::move(make);
+}
+
+bool QtHost::hasWindow(const char* name) {
+  if (!name) return false;
+  const auto it = windows_.find(name);
+  return it != windows_.end() && it->second.make;
+}
+
+int QtHost::openWindow(const char* name) {
+  if (!hasWindow(name) || !qobject_cast<QApplication*>(QCoreApplication::instance())) return -1;
+  HostWindow& w = windows_[name];
+  if (!w.window) {
+    w.window = w.make();
+    if (!w.window) return -1;
+    // First shown beside the main panel rather than over it.
+    if (PanelView* main = findPanelByResource(PANELMAIN))
+      w.window->move(main->window->frameGeometry().topRight() + QPoint(8, 24 * windowsOpened_++));
+  }
+  w.window->show();
+  if (QGuiApplication::platformName() != "offscreen") w.window->raise();
+  w.window->activateWindow();
+  return 0;
+}
+
+QWidget* QtHost::hostWindow(const char* name) {
+  const auto it = name ? windows_.find(name) : windows_.end();
+  return it == windows_.end() ? nullptr : it->second.window;
+}
+
 // --- popups --------------------------------------------------------------------------
 
 void QtHost::messageBox(const char* title, const char* text) {
@@ -486,6 +540,7 @@ void QtHost::screenshotWhenReady(int waitedMs) {
       ui::userKey(panel, KEY_F1);
       ui::userKey(panel, KEY_F9);
     }
+    for (const auto& entry : windows_) openWindow(entry.first.c_str());
     QTimer::singleShot(kShotAfterKeysMs, tick_, [this] { takeScreenshots(); });
   });
 }
@@ -501,6 +556,17 @@ void QtHost::takeScreenshots() {
       const QString file = QDir(dir).filePath(QString::fromLatin1(shot.file) + ".png");
       const QByteArray name = QFile::encodeName(file);
       if (qtGrabPanel(view->panel, name.constData()) == 0)
+        std::printf("Screenshot: %s\n", name.constData());
+      else
+        std::fprintf(stderr, "Screenshot: cannot write %s\n", name.constData());
+    }
+    for (const auto& entry : windows_) {
+      QWidget* window = entry.second.window;
+      if (!window) continue;
+      const QString file = QDir(dir).filePath(QString::fromStdString(entry.first) + ".png");
+      const QByteArray name = QFile::encodeName(file);
+      const QPixmap picture = window->grab();
+      if (!picture.isNull() && picture.save(file, "PNG"))
         std::printf("Screenshot: %s\n", name.constData());
       else
         std::fprintf(stderr, "Screenshot: cannot write %s\n", name.constData());

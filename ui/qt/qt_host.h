@@ -7,17 +7,26 @@
 // ui::userQuit; the close boxes of the other panels do nothing.
 //
 // Options it reads from the command line (others are left to other layers):
-//   --screenshot DIR  once the main panel is up, press F1 and F9, save every
-//                     loaded panel as DIR/main.png, help.png, debug.png, quit.
+//   --screenshot DIR  once the main panel is up, press F1 and F9 and open
+//                     every host window, save every loaded panel as
+//                     DIR/main.png, help.png, debug.png and each host window
+//                     as DIR/<its name>.png, quit.
+//
+// Host windows (ui::openWindow) are registered by name with a maker that
+// the host calls on the first opening; the host owns what it makes and
+// deletes it when it stops.
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "ui/host.h"
 #include "ui/qt/qt_controls.h"
 
+class QAction;
 class QApplication;
 class QMenuBar;
 class QTimer;
@@ -40,6 +49,14 @@ class QtHost : public Host {
   void ctrlChanged(int panel, int ctrl) override;
   void focusChanged(int panel, int ctrl) override;
   void timersChanged() override;
+  void menuItemChanged(int menuBar, int item) override;
+  bool hasWindow(const char* name) override;
+  int openWindow(const char* name) override;
+
+  using WindowMaker = std::function<QWidget*()>;
+  void addWindow(const char* name, WindowMaker make);
+  // The window made under that name, nullptr before its first opening.
+  QWidget* hostWindow(const char* name);
   void messageBox(const char* title, const char* text) override;
   int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
                  char* path, size_t size) override;
@@ -52,6 +69,7 @@ class QtHost : public Host {
     QWidget* window = nullptr;
     QWidget* client = nullptr;  // width x height of the panel, below the menu bar
     QMenuBar* menuBar = nullptr;
+    std::map<int, QAction*> menuActions;  // by menu or item id
     std::map<int, qt::CtrlView> ctrls;
     bool placed = false;
     int top = 0, left = 0;  // where the client area was last put
@@ -76,6 +94,12 @@ class QtHost : public Host {
   bool quitPending_ = false;
   QString screenshotDir_;  // set by --screenshot
   std::map<int, PanelView> panels_;
+  struct HostWindow {
+    WindowMaker make;
+    QWidget* window = nullptr;
+  };
+  std::map<std::string, HostWindow> windows_;
+  int windowsOpened_ = 0;  // staggers the host windows as they first open
 };
 
 }  // namespace ui

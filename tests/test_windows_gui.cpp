@@ -1,0 +1,306 @@
+// The View menu's windows on the Qt host (offscreen): the temperature
+// history and the window onto the virtual instrument, opened from the menu
+// and worked as a user would, with the program's own tick on the virtual
+// instrument.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/qt/history_window.h"
+#include "app/shell.h"
+#include "app/temp_history.h"
+#include "program_fixture.h"
+#include "run_dir.h"
+#include "sim/bus.h"
+#include "sim/instrument.h"
+#include "sim/virtual_backend.h"
+#include "simwin/virtual_window.h"
+#include "ui/main_uir.h"
+#include "ui/qt/qt_host.h"
+#include "ui/runtime.h"
+
+namespace {
+
+class OffscreenEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+};
+[[maybe_unused]] ::testing::Environment* const offscreen =
+    ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment);
+
+// Acts on the next modal dialog of that type once it is up; gives up after
+// a few seconds so a missing dialog fails, not hangs.
+template <typename Dialog>
+void whenShown(std::function<void(Dialog*)> act, int triesLeft = 500) {
+  QTimer::singleShot(10, [act, triesLeft] {
+    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget()))
+      act(dialog);
+    else if (triesLeft > 0)
+      whenShown<Dialog>(act, triesLeft - 1);
+  });
+}
+
+class WindowsGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The host owns the application object, which must outlive every window.
+    static int argc = 1;
+    static char name[] = "test_windows_gui";
+    static char* argv[] = {name, nullptr};
+    static ui::QtHost* qtHost = new ui::QtHost;
+    host = qtHost;
+    resetProgramState();
+    tempHistoryReset();
+    sim::unplugAllInstruments();
+    d2xxSetBackend(&backend);
+    id = sim::plugInstrument();
+    host->addWindow(kHistoryWindow, [] { return new HistoryWindow; });
+    host->addWindow(kVirtualWindow, [this] { return new VirtualWindow(&backend, id); });
+    ui::setHost(host);
+    ASSERT_EQ(ui::init(argc, argv), UI_OK);
+    shellBindCallbacks();
+    ASSERT_EQ(shellLoadPanels(), 0);
+    // The tests tick by hand, so each step is seen between ticks.
+    ui::setAttr(panelMain, PANELMAIN_TIMER, ATTR_ENABLED, 0);
+    ui::showPanel(panelMain);
+  }
+  void TearDown() override {
+    ui::close();
+    d2xxSetBackend(nullptr);
+    sim::unplugAllInstruments();
+    resetProgramState();
+    tempHistoryReset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  static void tick() { CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0); }
+  static QAction* viewItem(const char* name) {
+    auto* bar = qtPanelWindow(panelMain)->findChild<QMenuBar*>();
+    return bar ? bar->findChild<QAction*>(name) : nullptr;
+  }
+  // Opens a window from the View menu as a user does: the menu, then the item.
+  static void choose(const char* item) {
+    auto* bar = qtPanelWindow(panelMain)->findChild<QMenuBar*>();
+    QMenu* view = bar->findChild<QMenu*>("MENUBAR_MENU_VIEW");
+    ASSERT_NE(view, nullptr);
+    QAction* action = viewItem(item);
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->isEnabled());
+    view->popup(bar->mapToGlobal(bar->actionGeometry(view->menuAction()).bottomLeft()));
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(action).center());
+  }
+  static bool lampLit() {
+    QWidget* lamp = qtCtrlWidget(panelMain, PANELMAIN_USB_ALIVE);
+    return lamp->grab().toImage().pixelColor(lamp->width() / 2, lamp->height() / 2).green() > 150;
+  }
+  static QColor serialBackground() {
+    return qtCtrlWidget(panelMain, PANELMAIN_SERIAL_NUMBER)->palette().color(QPalette::Base);
+  }
+  static QString serialShown() {
+    return qobject_cast<QLineEdit*>(qtCtrlWidget(panelMain, PANELMAIN_SERIAL_NUMBER))->text();
+  }
+
+  PrivateRunDir runDir;
+  ui::QtHost* host = nullptr;
+  sim::VirtualBackend backend;
+  int id = -1;
+};
+
+TEST_F(WindowsGuiTest, ViewMenuOpensBothWindowsAfterFileAndOnlyOnceEach) {
+  auto* bar = qtPanelWindow(panelMain)->findChild<QMenuBar*>();
+  QStringList titles;
+  for (QAction* a : bar->actions()) titles << a->text();
+  EXPECT_EQ(titles, QStringList({"File", "View", "Help"}));
+
+  choose("MENUBAR_MENU_VIEW_TEMPHISTORY");
+  QWidget* history = host->hostWindow(kHistoryWindow);
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(history->isVisible());
+  EXPECT_EQ(history->windowTitle(), "Temperature History");
+  auto* save = history->findChild<QPushButton*>("saveCsv");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->text(), "Save CSV");
+  EXPECT_NE(history->findChild<HistoryPlot*>(), nullptr);
+
+  choose("MENUBAR_MENU_VIEW_VIRTUAL");
+  QWidget* virtualWindow = host->hostWindow(kVirtualWindow);
+  ASSERT_NE(virtualWindow, nullptr);
+  EXPECT_TRUE(virtualWindow->isVisible());
+  EXPECT_EQ(virtualWindow->windowTitle(), "Virtual Instrument");
+  for (const char* name : {"plug", "failWrite", "shortRead", "strayBytes", "unplugAtWrite"})
+    EXPECT_NE(virtualWindow->findChild<QPushButton*>(name), nullptr) << name;
+  EXPECT_NE(virtualWindow->findChild<QSlider*>("temperature"), nullptr);
+
+  // Chosen again after being closed: the same window comes back.
+  history->close();
+  choose("MENUBAR_MENU_VIEW_TEMPHISTORY");
+  EXPECT_EQ(host->hostWindow(kHistoryWindow), history);
+  EXPECT_TRUE(history->isVisible());
+}
+
+TEST_F(WindowsGuiTest, WithoutAVirtualInstrumentItsItemIsDimmed) {
+  ui::close();
+  host->addWindow(kVirtualWindow, {});  // what a start on real USB registers: nothing
+  ASSERT_EQ(ui::init(0, nullptr), UI_OK);
+  ASSERT_EQ(shellLoadPanels(), 0);
+  ASSERT_NE(viewItem("MENUBAR_MENU_VIEW_VIRTUAL"), nullptr);
+  EXPECT_FALSE(viewItem("MENUBAR_MENU_VIEW_VIRTUAL")->isEnabled());
+  EXPECT_TRUE(viewItem("MENUBAR_MENU_VIEW_TEMPHISTORY")->isEnabled());
+  viewItem("MENUBAR_MENU_VIEW_VIRTUAL")->trigger();  // a disabled action does nothing
+  EXPECT_EQ(host->hostWindow(kVirtualWindow), nullptr);
+}
+
+// Pulling the cable in the window: the program sees the instrument go on its
+// next tick (lamp off, serial greyed) and come back on the one after the
+// plug (lamp on, serial shown, the chips set up again).
+TEST_F(WindowsGuiTest, PlugAndUnplugInTheVirtualWindowDisconnectAndReconnectTheProgram) {
+  tick();
+  ASSERT_EQ(lastAlive, 1);
+  EXPECT_TRUE(lampLit());
+  EXPECT_EQ(serialShown(), "Q17");
+  choose("MENUBAR_MENU_VIEW_VIRTUAL");
+  auto* window = dynamic_cast<VirtualWindow*>(host->hostWindow(kVirtualWindow));
+  ASSERT_NE(window, nullptr);
+  auto* plug = window->findChild<QPushButton*>("plug");
+  ASSERT_NE(plug, nullptr);
+  EXPECT_EQ(plug->text(), "Unplug");
+
+  QTest::mouseClick(plug, Qt::LeftButton);
+  EXPECT_EQ(plug->text(), "Plug");
+  EXPECT_EQ(sim::bridge(id), nullptr);
+  EXPECT_TRUE(lampLit()) << "nothing changes before the tick looks";
+  tick();
+  EXPECT_EQ(lastAlive, 0);
+  EXPECT_FALSE(lampLit());
+  EXPECT_EQ(serialBackground(), QColor(0xC0, 0xC0, 0xC0));
+  EXPECT_EQ(window->findChild<QLabel*>("pll")->text(), "(unplugged)");
+
+  QTest::mouseClick(plug, Qt::LeftButton);
+  EXPECT_EQ(plug->text(), "Unplug");
+  const int again = window->deviceId();
+  ASSERT_GT(again, 0);
+  EXPECT_NE(again, id);
+  tick();
+  EXPECT_EQ(lastAlive, 1);
+  EXPECT_TRUE(lampLit());
+  EXPECT_EQ(serialShown(), "Q17");
+  EXPECT_DOUBLE_EQ(sim::instrument(again)->pll.outputHz(), 10.8e9);
+  // The window shows it on one of its next refreshes.
+  auto* pll = window->findChild<QLabel*>("pll");
+  auto shows = [pll] { return pll->text().startsWith("Output 10.800000 GHz   locked"); };
+  for (int waited = 0; waited < 5000 && !shows(); waited += 50) QTest::qWait(50);
+  EXPECT_TRUE(shows()) << pll->text().toStdString();
+}
+
+// The slider heats the board; the program reads it on the next tick, the
+// history records it and the replugged board keeps it.
+TEST_F(WindowsGuiTest, TemperatureSliderReachesTheProgramAndTheHistory) {
+  tick();
+  choose("MENUBAR_MENU_VIEW_VIRTUAL");
+  auto* window = dynamic_cast<VirtualWindow*>(host->hostWindow(kVirtualWindow));
+  ASSERT_NE(window, nullptr);
+  auto* slider = window->findChild<QSlider*>("temperature");
+  ASSERT_NE(slider, nullptr);
+  slider->setFocus();
+  slider->setValue(150);  // 75 degC in half degrees
+  EXPECT_DOUBLE_EQ(sim::instrument(id)->board.lm71().temperature(), 75.0);
+  ui::clockAdvance(0.5);
+  tick();
+  char shown[16] = "";
+  ui::getValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, shown, sizeof shown);
+  EXPECT_STREQ(shown, "75.00");
+  TempPoint latest{};
+  ASSERT_TRUE(tempHistoryLatest(&latest));
+  EXPECT_FLOAT_EQ(latest.celsius, 75.0f);
+  EXPECT_EQ(tempHistorySize(), 2);
+
+  window->togglePlug();
+  window->togglePlug();
+  EXPECT_DOUBLE_EQ(sim::instrument(window->deviceId())->board.lm71().temperature(), 75.0);
+}
+
+TEST_F(WindowsGuiTest, FaultButtonsArmTheBackendsFaults) {
+  choose("MENUBAR_MENU_VIEW_VIRTUAL");
+  QWidget* window = host->hostWindow(kVirtualWindow);
+  ASSERT_NE(window, nullptr);
+  for (const char* name : {"failWrite", "shortRead", "strayBytes", "unplugAtWrite"})
+    QTest::mouseClick(window->findChild<QPushButton*>(name), Qt::LeftButton);
+  EXPECT_EQ(backend.faults().armed(), 4);
+  EXPECT_EQ(window->findChild<QLabel*>("armed")->text(), "4 armed");
+  // The first tick meets them all and the program survives: it connects on a
+  // later tick once the instrument is plugged back in. The boxes it shows on
+  // the way are dismissed as a user would.
+  QStringList boxes;
+  QTimer dismiss;
+  QObject::connect(&dismiss, &QTimer::timeout, [&boxes] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes << box->text();
+      box->accept();
+    }
+  });
+  dismiss.start(20);
+  tick();
+  tick();
+  dismiss.stop();
+  EXPECT_FALSE(boxes.isEmpty()) << "the PLL set-up cut short by the unplug is reported";
+  EXPECT_EQ(sim::bridge(id), nullptr) << "unplugged at the write";
+  EXPECT_EQ(backend.faults().armed(), 0);
+  QTest::mouseClick(window->findChild<QPushButton*>("plug"), Qt::LeftButton);
+  tick();
+  EXPECT_EQ(lastAlive, 1);
+  QTest::mouseClick(window->findChild<QPushButton*>("failWrite"), Qt::LeftButton);
+  QTest::mouseClick(window->findChild<QPushButton*>("clearFaults"), Qt::LeftButton);
+  EXPECT_EQ(backend.faults().armed(), 0);
+}
+
+TEST_F(WindowsGuiTest, SaveCsvWritesTheSeriesWhereTheUserSays) {
+  tick();
+  ui::clockAdvance(0.5);
+  tick();
+  choose("MENUBAR_MENU_VIEW_TEMPHISTORY");
+  QWidget* history = host->hostWindow(kHistoryWindow);
+  ASSERT_NE(history, nullptr);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = QDir(dir.path()).filePath("run.csv");
+  whenShown<QFileDialog>([&](QFileDialog* d) {
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(path);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  QTest::mouseClick(history->findChild<QPushButton*>("saveCsv"), Qt::LeftButton);
+  QFile csv(path);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], "time,seconds,celsius");
+  EXPECT_TRUE(lines[1].endsWith(",0.0,25.00")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].endsWith(",0.5,25.00")) << lines[2].toStdString();
+
+  // A folder that is not there: the user is told, nothing is pretended.
+  QString told;
+  whenShown<QMessageBox>([&](QMessageBox* box) {
+    told = box->text();
+    box->accept();
+  });
+  EXPECT_FALSE(static_cast<HistoryWindow*>(history)->saveCsv("/nonexistent-folder/run.csv"));
+  EXPECT_EQ(told, "Cannot write /nonexistent-folder/run.csv");
+}
+
+}  // namespace
