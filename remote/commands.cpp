@@ -97,23 +97,10 @@ int stepIndex() {
 }
 
 void frequencySet(Call& c) {
-  const Param& p = c.params[0];
-  if (p.kind == Param::Chars && (p.text == "UP" || p.text == "DOWN")) {
-    // As the control's arrows do: by the increment the step index set.
-    int dir = p.text == "UP" ? 1 : -1;
-    double incr = 0;
-    ui::getAttr(panelMain, PANELMAIN_FREQUENCY, ATTR_INCR_VALUE, &incr);
-    Limits lim = limitsOf(PANELMAIN_FREQUENCY);
-    double next = valueOf(PANELMAIN_FREQUENCY) + dir * incr;
-    if (next > lim.max * (1 + 1e-12) || next < lim.min * (1 - 1e-12)) {
-      fail(c, -222);
-      return;
-    }
-    ui::userStep(panelMain, PANELMAIN_FREQUENCY, dir);
-    return;
-  }
   double hz = 0;
-  if (numberArg(c, 0, {"HZ"}, scaled(limitsOf(PANELMAIN_FREQUENCY), kGHz), &hz))
+  // UP and DOWN go by the step that FREQ:STEP reports, in whole Hz.
+  if (numberArg(c, 0, {"HZ"}, scaled(limitsOf(PANELMAIN_FREQUENCY), kGHz), &hz, nullptr,
+                valueOf(PANELMAIN_FREQUENCY) * kGHz, stepHz(stepIndex())))
     setAsUser(PANELMAIN_FREQUENCY, hz / kGHz);
 }
 
