@@ -111,7 +111,7 @@ ordered_json dacs() {
 
 }  // namespace
 
-std::string snapshotJson() {
+std::string snapshotJson(bool oneLine) {
   ordered_json j;
   j["time"] = isoLocalTime(false);
   j["program"] = {{"name", "qt4410"}, {"version", kProgramVersion}};
@@ -141,7 +141,7 @@ std::string snapshotJson() {
   j["dac"] = dacs();
   j["switches"] = {{"switch1", switchState1 & 0xFF}, {"switch2", switchState2 & 0xFF}};
   j["divider"] = rateDivisor & 0xFF;
-  return j.dump(2) + "\n";
+  return oneLine ? j.dump() : j.dump(2) + "\n";
 }
 
 int saveSnapshot(const char* path) {

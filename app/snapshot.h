@@ -5,8 +5,9 @@
 
 #include <string>
 
-// The snapshot as JSON text, as File > "Save Snapshot..." writes it.
-std::string snapshotJson();
+// The snapshot as JSON text, as File > "Save Snapshot..." writes it; with
+// oneLine, the same document without line breaks (a remote response).
+std::string snapshotJson(bool oneLine = false);
 // Writes the snapshot to path; 1, or 0 when it could not be written whole.
 int saveSnapshot(const char* path);
 // File > "Save Snapshot...": asks for a file name and writes the snapshot.

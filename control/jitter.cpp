@@ -37,10 +37,11 @@ void applyGain(int v) {
   updateDebug();
 }
 
+float levelX(float level) { return static_cast<float>(0.1 * level + 0.1); }
+
 void applyLevel(float level) {
-  float x = static_cast<float>(0.1 * level + 0.1);
-  float readout = static_cast<float>((x - 0.1) * 100 + 0);
-  ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, readout);
+  float x = levelX(level);
+  ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, insertedJitterPs(level));
   showJitterUi();
   dac_write(kLevelDac, static_cast<float>(1 - x));
 }
@@ -63,6 +64,8 @@ double insertedJitterUi() {
 }
 
 void showJitterUi() { ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_UI, insertedJitterUi()); }
+
+float insertedJitterPs(float level) { return static_cast<float>((levelX(level) - 0.1) * 100 + 0); }
 
 unsigned sourceBits(int source) {
   switch (source) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/snapshot.h"
+#include "remote/remote.h"
 #include "instrument_fixture.h"
 
 namespace {
@@ -143,6 +144,15 @@ TEST_F(Snapshot, CarriesThePanelAndWhatTheChipsWereSent) {
   json again = json::parse(snapshotJson());
   again.erase("time");
   EXPECT_EQ(j, again);
+  // SYSTem:SNAPshot? answers the same document on one response line.
+  int session = remote::openSession();
+  std::string reply = remote::execute(session, "SYST:SNAP?");
+  remote::closeSession(session);
+  EXPECT_EQ(reply.find('\n'), std::string::npos);
+  json remote = json::parse(reply, nullptr, false);
+  ASSERT_FALSE(remote.is_discarded()) << reply;
+  remote.erase("time");
+  EXPECT_EQ(remote, again);
 }
 
 TEST_F(Snapshot, NeverConnectedThenAway) {

@@ -51,6 +51,7 @@ ui::Host* host = nullptr;
 bool started = false;
 bool timersStopped = false;
 ui::QuitHandler quitHandler = nullptr;
+void (*boxObserver)(const char* title, const char* text) = nullptr;
 int nextHandle = 1;
 std::map<int, Panel> panels;
 std::map<int, int> menuBars;  // menu-bar handle -> panel handle
@@ -304,6 +305,7 @@ void reset() {
   started = false;
   timersStopped = false;
   quitHandler = nullptr;
+  boxObserver = nullptr;
   nextHandle = 1;
 }
 
@@ -540,7 +542,10 @@ int getFocus(int panel, int* ctrl) {
   return UI_OK;
 }
 
+void setBoxObserver(void (*fn)(const char* title, const char* text)) { boxObserver = fn; }
+
 int messageBox(const char* title, const char* text) {
+  if (boxObserver) boxObserver(title ? title : "", text ? text : "");
   if (!host) return UI_ERR_NO_HOST;
   host->messageBox(title ? title : "", text ? text : "");
   return UI_OK;
