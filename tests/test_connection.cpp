@@ -326,4 +326,54 @@ TEST_F(ConnectionTest, NothingTouchesTheInstrumentWhileABoxWaits) {
   EXPECT_EQ(channelA(id)->opens, 1);
 }
 
+// A termination request while a box waits inside a command or a tick: the
+// box closes, the interrupted work stops, and only then does the exit run:
+// settings saved, channel A closed, no driver call after that close, 0.
+TEST_F(ConnectionTest, AQuitDuringABoxEndsAfterTheInterruptedWork) {
+  for (bool inTick : {false, true}) {
+    SCOPED_TRACE(inTick ? "box in a tick" : "box in a command");
+    TearDown();
+    SetUp();
+    std::remove("settings.cfg");
+    std::string path = runDir.path() + "/trace.txt";
+    ASSERT_TRUE(traceOpen(path.c_str()));
+    backend.faults().clear();
+    int id = sim::plugInstrument();
+    int quits = 0;
+    double t0 = 0;
+    host.onPopupStep = [&](double) {
+      if (host.boxes.back().title == "Bug Detected" && quits++ == 0) ui::userQuit();
+    };
+    std::map<double, std::function<void()>> at;
+    if (inTick) {
+      // The unit replugged and failing every line write: the reconnecting
+      // tick's line writes end in "Bug Detected".
+      at[1.0] = [&] {
+        host.popupWait = 30.0;
+        t0 = ui::clockSeconds();
+        sim::unplugInstrument(id);
+        id = sim::plugInstrument();
+        ASSERT_TRUE(backend.faults().fail("FT_Purge", FT_IO_ERROR, 0, 100000));
+      };
+    } else {
+      at[1.0] = [&] {
+        host.popupWait = 30.0;
+        t0 = ui::clockSeconds();
+        ASSERT_TRUE(backend.faults().fail("FT_Purge", FT_IO_ERROR, 0, 100000));
+        ui::userPress(panelDebug, PANELDEBUG_SCK);
+      };
+    }
+    EXPECT_EQ(run(10, at), 0);
+    traceClose();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(exitInProgress, 1);
+    EXPECT_LT(ui::clockSeconds() - t0, 5.0) << "the box did not wait for its 30 s";
+    EXPECT_FALSE(channelA(id)->open);
+    EXPECT_TRUE(std::ifstream("settings.cfg").good()) << "settings saved";
+    std::vector<TraceCall> calls = readTrace(path);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().name, "FT_Close") << calls.back().line;
+  }
+}
+
 }  // namespace

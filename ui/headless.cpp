@@ -21,6 +21,7 @@ void HeadlessHost::messageBox(const char* title, const char* text) {
 void HeadlessHost::waitInPopup() {
   double end = clockSeconds() + popupWait;
   popupClosed = false;
+  if (popupWait > 0 && onPopupStep) onPopupStep(clockSeconds());
   while (clockSeconds() < end && !popupClosed) {
     double in = nextTimerIn();
     clockAdvance(in < 0 || clockSeconds() + in > end ? end - clockSeconds() : in);

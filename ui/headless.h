@@ -39,7 +39,8 @@ class HeadlessHost : public Host {
   std::function<void(const Box&)> onBox;
   // Virtual seconds a box or dialog stays open. Meanwhile the host runs its
   // loop as a real one does: due timers are offered to the run-time, and
-  // onPopupStep (the user acting while the popup waits) sees the time pass.
+  // onPopupStep (the user acting while the popup waits) is called as it opens
+  // and at each step of time.
   double popupWait = 0;
   std::function<void(double now)> onPopupStep;
 
