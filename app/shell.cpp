@@ -11,6 +11,7 @@
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
 #include "link/spi.h"
+#include "link/trace.h"
 #include "link/usb.h"
 #include "settings/settings.h"
 #include "ui/clock.h"
@@ -37,6 +38,7 @@ constexpr float kNoReadsTemperature = 2.718f;
 constexpr int kSettingsItems = 8;
 
 const char* buildStamp = __DATE__ " " __TIME__;
+const char* tracePath = nullptr;
 
 // What every exit command does first: no tick may touch the instrument once
 // the exit has begun.
@@ -117,6 +119,7 @@ int temperatureColour(float t) {
 }
 
 void shellSetBuildStamp(const char* stamp) { buildStamp = stamp; }
+void shellSetTrace(const char* path) { tracePath = path; }
 
 void shellReset() {
   panelMain = panelDebug = panelHelp = -1;
@@ -161,6 +164,11 @@ int appMain(int argc, char** argv) {
     std::fflush(stdout);
     Delay(2.0);
     return 1;
+  }
+  if (tracePath && !traceOpen(tracePath)) {
+    std::fprintf(stderr, "Cannot write the trace file %s\n", tracePath);
+    instanceRelease(instance);
+    return 2;
   }
   shellBindCallbacks();
   if (ui::init(argc, argv) != UI_OK || shellLoadPanels() < 0) {

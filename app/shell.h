@@ -31,6 +31,10 @@ void shellBindCallbacks();
 int shellLoadPanels();
 // The stamp shown as the version's tool-tip, e.g. "Mar 31 2023 16:37:02".
 void shellSetBuildStamp(const char* stamp);
+// A driver trace to open once this copy is known to be the only one (so a
+// second copy never truncates the first one's trace); appMain then returns 2
+// when it cannot be written. nullptr: none.
+void shellSetTrace(const char* path);
 void shellReset();
 
 // The colour of the board-temperature caption for a reading in degrees C.

@@ -8,7 +8,11 @@
 //
 // Options it reads from the command line (others are left to other layers):
 //   --screenshot DIR  once the main panel is up, press F1 and F9, save every
-//                     loaded panel as DIR/main.png, help.png, debug.png, quit.
+//                     loaded panel as DIR/main.png, help.png, debug.png, and
+//                     end as the main window's close box does.
+//
+// Without a display for the platform Qt would use, start fails with one line
+// on stderr instead of Qt's abort.
 #pragma once
 
 #include <QString>
@@ -48,6 +52,8 @@ class QtHost : public Host {
   void closePopups() override;
   void runLoop() override;
   void quitLoop() override;
+  // A --screenshot run that could not save every picture.
+  bool screenshotFailed() const { return screenshotFailed_; }
 
   struct PanelView {
     int panel = 0;
@@ -77,7 +83,8 @@ class QtHost : public Host {
   bool settingFocus_ = false;
   bool loopRunning_ = false;
   bool quitPending_ = false;
-  QString screenshotDir_;         // set by --screenshot
+  QString screenshotDir_;  // set by --screenshot
+  bool screenshotFailed_ = false;
   std::vector<QDialog*> popups_;  // the boxes and dialogs waiting, innermost last
   std::map<int, PanelView> panels_;
 };
