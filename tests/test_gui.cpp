@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -362,6 +363,33 @@ TEST_F(GuiTest, SliderDragChangesUntilReleaseAndKeysCommitAtOnce) {
   EXPECT_EQ(events, std::vector<Event>({{panelMain, PANELMAIN_FREQUENCY, EVENT_VAL_CHANGED, 12.6},
                                         {panelMain, PANELMAIN_FREQUENCY, EVENT_COMMIT, 12.6}}));
   EXPECT_EQ(spinBox(panelMain, PANELMAIN_FREQUENCY)->text(), "12.600");
+}
+
+// A drag moves at the control's precision, not in steps: "Peaking 1"
+// (step 1.5) stops between 0 and 1.5; a key still steps by 1.5.
+TEST_F(GuiTest, SliderDragMovesAtThePrecisionAndKeysByTheStep) {
+  ASSERT_NE(activate(panelMain), nullptr);
+  auto* slider = qtCtrlWidget(panelMain, PANELMAIN_PEAKING_1)->findChild<QSlider*>();
+  ASSERT_NE(slider, nullptr);
+  double step = 0;
+  ui::getAttr(panelMain, PANELMAIN_PEAKING_1, ATTR_INCR_VALUE, &step);
+  ASSERT_EQ(step, 1.5);
+  ui::setValue(panelMain, PANELMAIN_PEAKING_1, 0.0);
+  slider->setSliderDown(true);
+  slider->setSliderPosition(slider->maximum() / 7);  // emits sliderMoved
+  slider->setSliderDown(false);                      // emits sliderReleased
+  double v = -1;
+  ui::getValue(panelMain, PANELMAIN_PEAKING_1, &v);
+  double max = 0;
+  ui::getAttr(panelMain, PANELMAIN_PEAKING_1, ATTR_MAX_VALUE, &max);
+  EXPECT_GT(v, 0.0);
+  EXPECT_NE(std::fmod(v, 1.5), 0.0) << v << " is on a step";
+  EXPECT_NEAR(v, max / 7, 0.01 * max + 0.01);
+  events.clear();
+  slider->setFocus();
+  QTest::keyClick(slider, Qt::Key_Right);
+  ASSERT_FALSE(events.empty());
+  EXPECT_DOUBLE_EQ(events.back().value, std::min(max, v + 1.5));
 }
 
 TEST_F(GuiTest, FocusFollowsTheModelAndTheUserAndLeavingCommitsAnEdit) {
