@@ -17,7 +17,15 @@ namespace {
 // only repeat it.
 FT_HANDLE goneReported = FT_INVALID_HANDLE_VALUE;  // the handle whose loss was logged
 
+unsigned failuresSeen = 0;
+
 void appendToLog() {
+  // A line after a failed driver call may be the first sign that the unit
+  // left: ask the bus before logging more.
+  if (d2xxHandleFailures() != failuresSeen) {
+    failuresSeen = d2xxHandleFailures();
+    usbCheckGone();
+  }
   if (usbGone()) {
     if (goneReported == ftHandleA) return;
     goneReported = ftHandleA;

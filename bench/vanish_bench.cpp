@@ -6,6 +6,7 @@
 // the unplug. The goal is a block under 1 s and no box.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -109,6 +110,13 @@ int main() {
     ui::getValue(panelMain, PANELMAIN_USB_ALIVE, &led);
     ledOn += led != 0;
     boxes += host.boxes.size();
+    if (logLines() - before > maxLines && std::getenv("VANISH_SHOW_LOG")) {
+      size_t n = 0;
+      ui::valueLength(panelDebug, PANELDEBUG_DEBUG_MESSAGES, &n);
+      std::string s(n + 1, '\0');
+      ui::getValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, s.data(), s.size());
+      std::fprintf(stderr, "--- call %zu %s:\n%s", i, calls[i].c_str(), s.c_str());
+    }
     maxLines = std::max(maxLines, logLines() - before);
     backend.faults().clear();
   }
