@@ -1,5 +1,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
@@ -14,10 +15,45 @@
 #include "link/units.h"
 #include "link/usb.h"
 #include "sim/instrument.h"
+#include "sim/lm71.h"
 #include "sim/virtual_backend.h"
 #include "simwin/virtual_window.h"
 #include "ui/qt/qt_host.h"
 #include "ui/runtime.h"
+
+namespace {
+
+// Qt's own command-line options, which QApplication takes; those in the
+// first list take a value.
+const char* const kToolkitValueOptions[] = {"platform",        "platformpluginpath",
+                                            "platformtheme",   "plugin",
+                                            "qwindowgeometry", "qwindowtitle",
+                                            "qwindowicon",     "display",
+                                            "geometry",        "style",
+                                            "stylesheet",      "session",
+                                            "qmljsdebugger"};
+const char* const kToolkitFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+QStringList withoutToolkitOptions(const QStringList& args) {
+  QStringList kept;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    const bool single = a.startsWith('-') && !a.startsWith("--");
+    const QString name = single ? a.mid(1).section('=', 0, 0) : QString();
+    bool toolkit = false;
+    for (const char* o : kToolkitValueOptions)
+      if (single && name == QLatin1String(o)) {
+        toolkit = true;
+        if (!a.contains('=')) ++i;  // its value
+      }
+    for (const char* o : kToolkitFlags)
+      if (single && name == QLatin1String(o)) toolkit = true;
+    if (!toolkit) kept << a;
+  }
+  return kept;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // This file is compiled on every build, so the stamp is the build's.
@@ -43,19 +79,29 @@ int main(int argc, char** argv) {
       "serial", "Use only the unit whose serial number starts with <sn>; one copy per unit.", "sn");
   QCommandLineOption logOpt("log", "Append every diagnostic line to <file>, time-stamped.", "file");
   parser.addOptions({unitsOpt, listOpt, serialOpt, logOpt});
-  // Options we do not know, such as -platform, belong to the toolkit.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-  if (!parser.parse(args) && parser.unknownOptionNames().isEmpty()) {
-    std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+  // The toolkit's own options (-platform offscreen...) stay on the command
+  // line for it; anything else we do not know is a mistake.
+  QStringList ours = withoutToolkitOptions(args);
+  const QString usage = [&] {
+    QString help = parser.helpText();
+    return help.replace("<executable_name>", QFileInfo(args.value(0)).fileName());
+  }();
+  if (!parser.parse(ours) || !parser.positionalArguments().isEmpty()) {
+    QString why = parser.errorText();
+    if (why.isEmpty()) why = "Unexpected argument: " + parser.positionalArguments().join(' ');
+    std::fprintf(stderr, "%s\n\n%s", qPrintable(why), qPrintable(usage));
     return 2;
   }
   if (parser.isSet("help")) {
-    QString help = parser.helpText();
-    help.replace("<executable_name>", QFileInfo(args.value(0)).fileName());
-    std::printf("%s", qPrintable(help));
+    std::printf("%s", qPrintable(usage));
     return 0;
+  }
+  if (parser.isSet(temperatureOpt) && !parser.isSet(virtualOpt) && !parser.isSet(unitsOpt)) {
+    std::fprintf(stderr, "--virtual-temperature sets the virtual instrument: it needs --virtual\n");
+    return 2;
   }
 
   FtdiBackend usb;
@@ -90,8 +136,12 @@ int main(int argc, char** argv) {
       if (parser.isSet(temperatureOpt)) {
         bool ok = false;
         double celsius = parser.value(temperatureOpt).toDouble(&ok);
+        ok = ok && celsius >= sim::Lm71::kMinCelsius && celsius <= sim::Lm71::kMaxCelsius;
         if (!ok || !inst->board.lm71().setTemperature(celsius)) {
-          std::fprintf(stderr, "Not a temperature: %s\n", qPrintable(parser.value(temperatureOpt)));
+          std::fprintf(stderr,
+                       "--virtual-temperature %s: give degrees C from %g to %g, the sensor's range\n",
+                       qPrintable(parser.value(temperatureOpt)), sim::Lm71::kMinCelsius,
+                       sim::Lm71::kMaxCelsius);
           return 2;
         }
       }
@@ -111,10 +161,8 @@ int main(int argc, char** argv) {
     shellSetUnit(qPrintable(serial));
   }
   if (parser.isSet(logOpt)) diskLogOpen(qPrintable(parser.value(logOpt)));  // says why not itself
-  if (parser.isSet(traceOpt) && !traceOpen(qPrintable(parser.value(traceOpt)))) {
-    std::fprintf(stderr, "Cannot write the trace file %s\n", qPrintable(parser.value(traceOpt)));
-    return 2;
-  }
+  const QByteArray tracePath = QFile::encodeName(parser.value(traceOpt));
+  if (parser.isSet(traceOpt)) shellSetTrace(tracePath.constData());
 
   ui::QtHost host;
   ui::setHost(&host);
@@ -127,5 +175,6 @@ int main(int argc, char** argv) {
   d2xxSetBackend(nullptr);
   traceClose();
   diskLogClose();
+  if (rc == 0 && host.screenshotFailed()) rc = 1;
   return rc;
 }

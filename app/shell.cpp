@@ -16,8 +16,9 @@
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
 #include "link/spi.h"
-#include "settings/settings.h"
+#include "link/trace.h"
 #include "link/usb.h"
+#include "settings/settings.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
@@ -49,6 +50,7 @@ std::string lockName = kInstanceName;
 std::string settingsFile = kSettingsFile;
 int tempStale = 1;
 float lastTemp = NAN;
+const char* tracePath = nullptr;
 
 // What every exit command does first: no tick may touch the instrument once
 // the exit has begun.
@@ -70,15 +72,40 @@ void quitFromSystem() {
   if (!exitInProgress) file_exit(MENUBAR, MENUBAR_MENU_FILE_Exit, nullptr, panelMain);
 }
 
+void startUp() {
+  ui::showPanel(panelMain);
+  FT_Rescan();
+  pleaseWait = 1;
+  int missing = RestoreSettings(settingsFile.c_str());
+  if (missing > 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
+                  kSettingsItems - missing, kSettingsItems);
+    ui::messageBox("Restore Error", text);
+  } else if (missing == kRestoreUnreadable) {
+    // The file is there: "find" would send the user looking for it.
+    ui::messageBox("Restore Error", "Unable to read Restore File");
+  } else if (missing < 0) {
+    ui::messageBox("Restore Error", "Unable to find Restore File");
+  }
+  // An instrument already plugged in is connected before the user can act.
+  CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+}
+
 void connectSequence() {
   pleaseWait = 0;
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 1);
   ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, 0);
   ui::setValue(panelMain, PANELMAIN_SERIAL_NUMBER, serialNumber);
+  // A unit that leaves midway ends the sequence; it runs whole on its return.
   maxPurge(ftHandleA);
+  if (usbGone()) return;
   init_SPI();
+  if (usbGone()) return;
   init_PLL();
+  if (usbGone()) return;
   dac_init();
+  if (usbGone()) return;
   InitializeConfig();
 }
 
@@ -88,6 +115,15 @@ void connectSequence() {
 void recordTemperature(float t) {
   if (t == 3.14159f || !std::isfinite(t)) return;
   tempHistoryAdd(ui::clockSeconds(), t);
+}
+
+// The instrument has gone: LED off, serial number greyed. lastAlive goes
+// back to 0, so its presence on a later tick, or on this one when it was
+// plugged straight back in, counts as a new attachment.
+void markGone() {
+  lastAlive = 0;
+  ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
+  ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
 }
 
 void showTemperature(float t, int colour) {
@@ -132,6 +168,7 @@ int temperatureColour(float t) {
 }
 
 void shellSetBuildStamp(const char* stamp) { buildStamp = stamp; }
+void shellSetTrace(const char* path) { tracePath = path; }
 
 void shellSetUnit(const char* serial) {
   bool unit = serial && *serial;
@@ -194,33 +231,27 @@ int appMain(int argc, char** argv) {
     return 1;
   }
   if (!unitDir.empty()) mkdir(unitDir.c_str(), 0777);  // an existing folder is fine
+  if (tracePath && !traceOpen(tracePath)) {
+    std::fprintf(stderr, "Cannot write the trace file %s\n", tracePath);
+    instanceRelease(instance);
+    return 2;
+  }
   shellBindCallbacks();
   if (ui::init(argc, argv) != UI_OK || shellLoadPanels() < 0) {
     instanceRelease(instance);
     return -1;
   }
   ui::setQuitHandler(quitFromSystem);
+  // A quit that arrives while a box of a callback waits: the interrupted
+  // work stops at its next device call, then the exit runs.
+  ui::setInterruptHandler(usbAbandon);
   ui::setPanelTitle(panelMain, kWindowTitle);
   ui::setValue(panelMain, PANELMAIN_VER, kVersionText);
   // The stamp goes where the version text stays readable: its tool-tip.
   ui::setAttr(panelMain, PANELMAIN_VER, ATTR_TOOLTIP_TEXT, buildStamp);
-  ui::showPanel(panelMain);
-  FT_Rescan();
-  pleaseWait = 1;
-  int missing = RestoreSettings(settingsFile.c_str());
-  if (missing > 0) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
-                  kSettingsItems - missing, kSettingsItems);
-    ui::messageBox("Restore Error", text);
-  } else if (missing == kRestoreUnreadable) {
-    // The file is there: "find" would send the user looking for it.
-    ui::messageBox("Restore Error", "Unable to read Restore File");
-  } else if (missing < 0) {
-    ui::messageBox("Restore Error", "Unable to find Restore File");
-  }
-  // An instrument already plugged in is connected before the user can act.
-  CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+  // The start-up steps are one callback: no tick runs while the restore box
+  // waits, and the direct tick is the first to touch the instrument.
+  ui::runAsCallback([](void*) { startUp(); }, nullptr);
   ui::runLoop();
   ui::discardPanel(panelMain);
   ui::close();
@@ -244,12 +275,17 @@ int CB_Timer(int, int, int, void*, int, int) {
     ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, !shown);
   }
   int alive = usb_aliveQ();
-  if (alive < 0) alive = lastAlive;  // the device list failed: presence unknown, nothing changes
+  // A bus that cannot be listed tells nothing: this tick changes nothing.
+  if (alive < 0) alive = lastAlive;
+  // The handle died since the last tick (a command found it, or the unit was
+  // replugged in between): whatever is on the bus now is a new attachment.
+  if (lastAlive && usbGone()) markGone();
   if (alive != lastAlive) {
     lastAlive = alive;
     if (alive) {
       if (init_usb() == 1) {
         connectSequence();
+        if (usbGone()) markGone();
       } else {
         // Still present but not opened: the next tick sees a change again and retries.
         lastAlive = 0;
@@ -289,12 +325,14 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 void file_exit(int, int, void*, int) {
   beginExit();
   SaveSettings(settingsFile.c_str());
+  usbResume();  // the link given up by an interrupt is still closed properly
   closeUsb();
   ui::quitLoop();
 }
 
 void file_quit(int, int, void*, int) {
   beginExit();
+  usbResume();
   closeUsb();
   ui::quitLoop();
 }

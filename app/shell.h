@@ -43,6 +43,10 @@ void shellSetBuildStamp(const char* stamp);
 // "QT4410-<serial>/settings.cfg", the folder made at start. The serial must
 // be a safe file-name part (letters, digits, '-', '_'); nullptr: no unit.
 void shellSetUnit(const char* serial);
+// A driver trace to open once this copy is known to be the only one (so a
+// second copy never truncates the first one's trace); appMain then returns 2
+// when it cannot be written. nullptr: none.
+void shellSetTrace(const char* path);
 void shellReset();
 
 // The colour of the board-temperature caption for a reading in degrees C.

@@ -173,6 +173,7 @@ int pll_write(int reg, unsigned data) {
   }
   unsigned r = 0;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    if (usbGone()) return 0;  // nothing left to verify against
     writeFtBus(FTBUS_INV_CLK, 0);
     invClkBits = 0;
     wrt_SPI(4, frame, kPllSelect);
@@ -272,7 +273,7 @@ void init_PLL_HMC832a() {
   unsigned id = 0;
   bool whole = pll_read_ok(0x00, &id);
   for (int i = 1; i < kCheckReads && !whole; ++i) whole = pll_read_ok(0x00, &id);
-  if (id != kHmcChipId)
+  if (id != kHmcChipId && !usbCheckGone())
     ui::messageBox("Initialization Error",
                    "Error reading HMC832a.  Please restart program or hardware.\n");
   pll_write(0x01, 0x2);

@@ -184,6 +184,7 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
     return;
   }
   spiWriteOk = 0;
+  if (usbGone()) return;
   if (!spiReady && cs < 16 && ftHandleA != FT_INVALID_HANDLE_VALUE) {
     // A channel out of MPSSE mode would play the frame as line changes.
     std::snprintf(msgBuffer, sizeof msgBuffer,
@@ -240,7 +241,7 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
 UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
   spiReadOk = 0;
   FT_HANDLE h = channelOf(&cs);
-  if (h == FT_INVALID_HANDLE_VALUE || n == 0) return nullptr;
+  if (h == FT_INVALID_HANDLE_VALUE || n == 0 || usbGone()) return nullptr;
   if (h == ftHandleA && !spiQuietPll()) {
     std::snprintf(msgBuffer, sizeof msgBuffer,
                   "rd_SPI: the PLL's enable could not be made safe; nothing read from select %d.\n",

@@ -1,7 +1,10 @@
 #include "link/trace.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "ui/clock.h"
 
@@ -9,13 +12,23 @@ namespace {
 
 FILE* out = nullptr;
 double origin = 0;
+std::string outPath;
+bool writeFailed = false;
 
 double msSinceStart() { return (ui::clockSeconds() - origin) * 1000.0; }
 
+// A full disk or a vanished file must not pass unseen; once is enough.
+void checkWritten(bool ok) {
+  if (ok || writeFailed) return;
+  writeFailed = true;
+  std::fprintf(stderr, "Cannot write the trace file %s: %s; the trace is incomplete\n",
+               outPath.c_str(), std::strerror(errno));
+}
+
 void traceDelay(double seconds) {
   if (!out) return;
-  std::fprintf(out, "%.3f Delay s=%g\n", msSinceStart(), seconds);
-  std::fflush(out);
+  bool ok = std::fprintf(out, "%.3f Delay s=%g\n", msSinceStart(), seconds) > 0;
+  checkWritten(std::fflush(out) == 0 && ok);
 }
 
 }  // namespace
@@ -24,6 +37,8 @@ bool traceOpen(const char* path) {
   traceClose();
   out = std::fopen(path, "w");
   if (!out) return false;
+  outPath = path;
+  writeFailed = false;
   origin = ui::clockSeconds();
   ui::clockSetDelayHook(traceDelay);
   return true;
@@ -31,7 +46,7 @@ bool traceOpen(const char* path) {
 
 void traceClose() {
   if (!out) return;
-  std::fclose(out);
+  checkWritten(std::fclose(out) == 0);
   out = nullptr;
   ui::clockSetDelayHook(nullptr);
 }
@@ -45,8 +60,8 @@ TraceLine::TraceLine(const char* name) : on_(out != nullptr) {
 TraceLine::~TraceLine() {
   if (!on_ || !out) return;
   text_ += '\n';
-  std::fputs(text_.c_str(), out);
-  std::fflush(out);
+  bool ok = std::fputs(text_.c_str(), out) >= 0;
+  checkWritten(std::fflush(out) == 0 && ok);
 }
 
 void TraceLine::add(const char* fmt, ...) {

@@ -12,7 +12,8 @@
 #include <string>
 
 // Starts writing the trace to path (truncating it); false when it cannot be
-// created. Also hooks Delay.
+// created. Also hooks Delay. The first line that cannot be written is
+// reported on stderr, once.
 bool traceOpen(const char* path);
 void traceClose();
 bool traceOn();

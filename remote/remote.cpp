@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/shell.h"
+#include "link/usb.h"
 #include "remote/command.h"
 #include "remote/scpi.h"
 #include "remote/status.h"
@@ -73,8 +75,12 @@ bool runUnit(Session* s, const Unit& u, const std::vector<std::string>& nodes, s
       fail(c, -108);
     } else {
       running = s;
+      bool connected = lastAlive && !usbGone();
       h(c);
       running = nullptr;
+      // The unit's leaving cuts a command short without a box; the client
+      // must still learn that its work did not reach the instrument.
+      if (connected && usbGone()) fail(c, -241, "the instrument left during the command");
     }
     return !(c.error <= -100 && c.error > -200);
   }

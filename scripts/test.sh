@@ -15,6 +15,7 @@ build/bench/presence_bench
 build/bench/sequence_bench
 # Link faults while the user acts: wrong values and PLL changes without a report.
 build/bench/fault_storm
+build/bench/vanish_bench
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"

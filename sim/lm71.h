@@ -20,6 +20,8 @@ namespace sim {
 class Lm71 : public Chip {
  public:
   static constexpr double kStep = 0.03125;  // degC per count
+  // What the sensor is made to measure; its register could hold more.
+  static constexpr double kMinCelsius = -40, kMaxCelsius = 150;
 
   void lines(uint16_t before, uint16_t after) override;
   int sdi() const override;

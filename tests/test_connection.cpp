@@ -256,4 +256,124 @@ TEST_F(ConnectionTest, TraceRecordsTheStartInItsFixedFormat) {
   EXPECT_NE(names.find("FT_SetBitMode FT_Close"), std::string::npos) << names;
 }
 
+struct TraceCall {
+  double ms;
+  std::string name, line;
+};
+
+std::vector<TraceCall> readTrace(const std::string& path) {
+  std::vector<TraceCall> calls;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    TraceCall c;
+    char name[64] = "";
+    if (std::sscanf(line.c_str(), "%lf %63s", &c.ms, name) == 2 && name != std::string("Delay"))
+      calls.push_back({c.ms, name, line});
+  }
+  return calls;
+}
+
+// Boxes that wait for the user (3 s each here): the restore box of the
+// start-up and a "Bug Detected" box inside a command. While either waits
+// no tick runs and no driver call is made; the instrument is opened only
+// after the start-up box has gone.
+TEST_F(ConnectionTest, NothingTouchesTheInstrumentWhileABoxWaits) {
+  std::string path = runDir.path() + "/trace.txt";
+  ASSERT_TRUE(traceOpen(path.c_str()));
+  int id = sim::plugInstrument();
+  host.popupWait = 3.0;
+  std::vector<double> opened;  // ms on the trace's clock
+  const double t0 = ui::clockSeconds();
+  unsigned ticksAtBox = 0;
+  host.onBox = [&](const ui::HeadlessHost::Box&) {
+    opened.push_back((ui::clockSeconds() - t0) * 1000.0);
+    ticksAtBox = tickCount;
+    backend.faults().clear();
+  };
+  run(10, {{0.0,
+            [&] {
+              EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 1) << "the direct tick connected";
+              EXPECT_EQ(tickCount, ticksAtBox + 1);
+            }},
+           {1.0,
+            [&] {
+              // Every line write of the toggle fails: "Bug Detected" after its retries.
+              ASSERT_TRUE(backend.faults().fail("FT_Purge", FT_IO_ERROR, 0, 1000));
+              unsigned before = tickCount;
+              ui::userPress(panelDebug, PANELDEBUG_SCK);
+              EXPECT_EQ(tickCount, before) << "no tick ran inside the command";
+            }},
+           {5.0, [&] { exitNow(); }}});
+  traceClose();
+  ASSERT_EQ(host.boxes.size(), 2u);
+  EXPECT_EQ(host.boxes[0].title, "Restore Error");
+  EXPECT_EQ(host.boxes[1].title, "Bug Detected");
+  ASSERT_EQ(opened.size(), 2u);
+  std::vector<TraceCall> calls = readTrace(path);
+  ASSERT_FALSE(calls.empty());
+  for (const TraceCall& c : calls)
+    for (double at : opened)
+      EXPECT_FALSE(c.ms > at + 0.01 && c.ms < at + 2999.99)
+          << "during the box at " << at << ": " << c.line;
+  int opens = 0;
+  for (const TraceCall& c : calls)
+    if (c.name == "FT_Open") {
+      ++opens;
+      EXPECT_GE(c.ms, opened[0] + 2999.99) << "opened before the restore box was dismissed";
+    }
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(channelA(id)->opens, 1);
+}
+
+// A termination request while a box waits inside a command or a tick: the
+// box closes, the interrupted work stops, and only then does the exit run:
+// settings saved, channel A closed, no driver call after that close, 0.
+TEST_F(ConnectionTest, AQuitDuringABoxEndsAfterTheInterruptedWork) {
+  for (bool inTick : {false, true}) {
+    SCOPED_TRACE(inTick ? "box in a tick" : "box in a command");
+    TearDown();
+    SetUp();
+    std::remove("settings.cfg");
+    std::string path = runDir.path() + "/trace.txt";
+    ASSERT_TRUE(traceOpen(path.c_str()));
+    backend.faults().clear();
+    int id = sim::plugInstrument();
+    int quits = 0;
+    double t0 = 0;
+    host.onPopupStep = [&](double) {
+      if (host.boxes.back().title == "Bug Detected" && quits++ == 0) ui::userQuit();
+    };
+    std::map<double, std::function<void()>> at;
+    if (inTick) {
+      // The unit replugged and failing every line write: the reconnecting
+      // tick's line writes end in "Bug Detected".
+      at[1.0] = [&] {
+        host.popupWait = 30.0;
+        t0 = ui::clockSeconds();
+        sim::unplugInstrument(id);
+        id = sim::plugInstrument();
+        ASSERT_TRUE(backend.faults().fail("FT_Purge", FT_IO_ERROR, 0, 100000));
+      };
+    } else {
+      at[1.0] = [&] {
+        host.popupWait = 30.0;
+        t0 = ui::clockSeconds();
+        ASSERT_TRUE(backend.faults().fail("FT_Purge", FT_IO_ERROR, 0, 100000));
+        ui::userPress(panelDebug, PANELDEBUG_SCK);
+      };
+    }
+    EXPECT_EQ(run(10, at), 0);
+    traceClose();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(exitInProgress, 1);
+    EXPECT_LT(ui::clockSeconds() - t0, 5.0) << "the box did not wait for its 30 s";
+    EXPECT_FALSE(channelA(id)->open);
+    EXPECT_TRUE(std::ifstream("settings.cfg").good()) << "settings saved";
+    std::vector<TraceCall> calls = readTrace(path);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().name, "FT_Close") << calls.back().line;
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -364,6 +365,33 @@ TEST_F(GuiTest, SliderDragChangesUntilReleaseAndKeysCommitAtOnce) {
   EXPECT_EQ(spinBox(panelMain, PANELMAIN_FREQUENCY)->text(), "12.600");
 }
 
+// A drag moves at the control's precision, not in steps: "Peaking 1"
+// (step 1.5) stops between 0 and 1.5; a key still steps by 1.5.
+TEST_F(GuiTest, SliderDragMovesAtThePrecisionAndKeysByTheStep) {
+  ASSERT_NE(activate(panelMain), nullptr);
+  auto* slider = qtCtrlWidget(panelMain, PANELMAIN_PEAKING_1)->findChild<QSlider*>();
+  ASSERT_NE(slider, nullptr);
+  double step = 0;
+  ui::getAttr(panelMain, PANELMAIN_PEAKING_1, ATTR_INCR_VALUE, &step);
+  ASSERT_EQ(step, 1.5);
+  ui::setValue(panelMain, PANELMAIN_PEAKING_1, 0.0);
+  slider->setSliderDown(true);
+  slider->setSliderPosition(slider->maximum() / 7);  // emits sliderMoved
+  slider->setSliderDown(false);                      // emits sliderReleased
+  double v = -1;
+  ui::getValue(panelMain, PANELMAIN_PEAKING_1, &v);
+  double max = 0;
+  ui::getAttr(panelMain, PANELMAIN_PEAKING_1, ATTR_MAX_VALUE, &max);
+  EXPECT_GT(v, 0.0);
+  EXPECT_NE(std::fmod(v, 1.5), 0.0) << v << " is on a step";
+  EXPECT_NEAR(v, max / 7, 0.01 * max + 0.01);
+  events.clear();
+  slider->setFocus();
+  QTest::keyClick(slider, Qt::Key_Right);
+  ASSERT_FALSE(events.empty());
+  EXPECT_DOUBLE_EQ(events.back().value, std::min(max, v + 1.5));
+}
+
 TEST_F(GuiTest, FocusFollowsTheModelAndTheUserAndLeavingCommitsAnEdit) {
   QWidget* mainWindow = activate(panelMain);
   ASSERT_NE(mainWindow, nullptr);
@@ -655,6 +683,31 @@ TEST_F(GuiTest, ATimerTheProgramEnablesTicksFromTheEventLoopUntilStopped) {
   ticks = 0;
   QTest::qWait(500);  // more than two intervals
   EXPECT_EQ(ticks, 0);
+}
+
+// A box a callback opens runs a nested loop: the timer that falls due and a
+// click on another control both wait until the callback has returned; the
+// tick then runs once, late.
+TEST_F(GuiTest, NoTickAndNoOtherCallbackWhileACallbacksBoxWaits) {
+  static int ticksInBox, pressInBox;
+  ticksInBox = pressInBox = -1;
+  ticks = 0;
+  ui::setAttr(panelDebug, PANELDEBUG_TIMER_DEBUG, ATTR_ENABLED, 1);  // every 0.2 s
+  activate(panelMain);
+  whenShown<QMessageBox>([](QMessageBox* box) {
+    QTimer::singleShot(700, box, [box] {
+      ticksInBox = ticks;
+      pressInBox = ui::userPress(panelMain, PANELMAIN_HELP_BUTTON_F1);
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+  });
+  EXPECT_TRUE(ui::runAsCallback([](void*) { ui::messageBox("Bug Detected", "waits"); }, nullptr));
+  EXPECT_EQ(ticksInBox, 0);
+  EXPECT_EQ(pressInBox, UI_ERR_BUSY);
+  EXPECT_EQ(helpShown, 0);
+  EXPECT_TRUE(QTest::qWaitFor([] { return ticks >= 1; }, 2000));
+  EXPECT_EQ(ticks, 1) << "one late tick, not a burst";
+  ui::stopTimers();
 }
 
 int quitRequests = 0;

@@ -304,11 +304,12 @@ TEST_F(SimulateTest, TemperatureUnplugAndFaults) {
             "-224,\"Illegal parameter value;FT_WRITE\";-224,\"Illegal parameter value;BOGUS\";"
             "-224,\"Illegal parameter value;FT_NOTHING\";-222,\"Data out of range\"");
 
-  // Unplugged by a fault in the middle of a frequency change: the box the
-  // change raises reaches the client as -200.
+  // Unplugged by a fault in the middle of a frequency change: no box, but
+  // the client learns that the change did not reach the instrument.
   EXPECT_EQ(run("SIM:FAUL UNPL,FT_Write,1;:FREQ 12GHZ;:SIM:PLUG?"), "0");
-  ASSERT_FALSE(host.boxes.empty());
-  EXPECT_EQ(run("SYST:ERR?"), "-200,\"Execution error;Failure to write R3 Integer Divisor\"");
+  EXPECT_TRUE(host.boxes.empty());
+  EXPECT_EQ(run("SYST:ERR?"),
+            "-241,\"Hardware missing;the instrument left during the command\"");
   tick();
   EXPECT_EQ(run("SYST:DEV:CONN?;:MEAS:TEMP?;:SYST:ERR?"), "0;-241,\"Hardware missing\"");
   EXPECT_EQ(run("SIM:PLL:FREQ?;:SYST:ERR?"),

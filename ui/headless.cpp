@@ -16,11 +16,25 @@ int HeadlessHost::start(int, char**) {
 void HeadlessHost::messageBox(const char* title, const char* text) {
   boxes.push_back({title, text});
   if (onBox) onBox(boxes.back());
+  waitInPopup();
+}
+
+void HeadlessHost::waitInPopup() {
+  double end = clockSeconds() + popupWait;
+  popupClosed = false;
+  if (popupWait > 0 && onPopupStep) onPopupStep(clockSeconds());
+  while (clockSeconds() < end && !popupClosed) {
+    double in = nextTimerIn();
+    clockAdvance(in < 0 || clockSeconds() + in > end ? end - clockSeconds() : in);
+    if (onPopupStep) onPopupStep(clockSeconds());
+    fireDueTimers();
+  }
 }
 
 int HeadlessHost::fileDialog(const char* dir, const char* nameOrPattern, const char* title,
                              bool save, char* path, size_t size) {
   fileAsks.push_back({dir, nameOrPattern, title, save});
+  waitInPopup();
   if (fileAnswers.empty()) return VAL_NO_FILE_SELECTED;
   FileAnswer a = fileAnswers.front();
   fileAnswers.pop_front();
@@ -39,7 +53,10 @@ int HeadlessHost::openWindow(const char* name) {
 }
 
 void HeadlessHost::runLoop() {
-  quit = false;
+  quit = quitBeforeLoop;
+  quitBeforeLoop = false;
+  if (quit) return;
+  looping = true;
   double end = clockSeconds() + loopLimit;
   if (onStep) onStep(clockSeconds());
   while (!quit) {
@@ -50,6 +67,7 @@ void HeadlessHost::runLoop() {
     if (quit) break;
     fireDueTimers();
   }
+  looping = false;
 }
 
 }  // namespace ui

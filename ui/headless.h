@@ -41,6 +41,12 @@ class HeadlessHost : public Host {
   // (whether it has it or not), in order.
   std::vector<std::string> windows;
   std::vector<std::string> windowsOpened;
+  // Virtual seconds a box or dialog stays open. Meanwhile the host runs its
+  // loop as a real one does: due timers are offered to the run-time, and
+  // onPopupStep (the user acting while the popup waits) is called as it opens
+  // and at each step of time.
+  double popupWait = 0;
+  std::function<void(double now)> onPopupStep;
 
   int start(int argc, char** argv) override;
   void messageBox(const char* title, const char* text) override;
@@ -49,11 +55,19 @@ class HeadlessHost : public Host {
   bool hasWindow(const char* name) override;
   int openWindow(const char* name) override;
   void runLoop() override;
-  void quitLoop() override { quit = true; }
+  void quitLoop() override {
+    quit = true;
+    if (!looping) quitBeforeLoop = true;
+  }
+  void closePopups() override { popupClosed = true; }
   bool quitRequested() const { return quit; }
 
  private:
+  void waitInPopup();
   bool quit = false;
+  bool looping = false;
+  bool quitBeforeLoop = false;  // the next loop returns at once
+  bool popupClosed = false;
 };
 
 }  // namespace ui

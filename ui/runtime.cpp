@@ -12,51 +12,13 @@
 
 #include "ui/clock.h"
 #include "ui/host.h"
+#include "ui/runtime_model.h"
 
-namespace {
+namespace ui::model {
 
-// A text box that is appended to for weeks must keep a steady size: past the
-// limit the oldest lines go, a batch at a time so each append stays cheap.
-constexpr size_t kTextBoxMaxLines = 10000;
-constexpr size_t kTextBoxTrimTo = 9000;
-
-struct Ctrl {
-  const uir::CtrlDef* def;
-  double num = 0;
-  std::string text;
-  size_t lines = 0;  // newlines held by a text box
-  bool visible = true;
-  int textColor = -1, bgColor = -1;
-  std::string tooltip;
-  double min = 0, max = 0, incr = 0;
-  double interval = 0;
-  bool enabled = false;
-  double nextDue = 0;
-  CtrlCallback cb = nullptr;
-};
-
-struct Panel {
-  const uir::PanelDef* def;
-  bool visible = false;
-  int top = 0, left = 0;
-  std::string title;
-  std::vector<Ctrl> ctrls;
-  int menuBar = -1;
-  int focus = 0;
-  std::map<int, MenuCallback> menuCbs;  // menu or item id -> callback
-  std::map<int, bool> dimmed;           // menu item id -> dimmed
-};
-
-ui::Host* host = nullptr;
-bool started = false;
-bool timersStopped = false;
-ui::QuitHandler quitHandler = nullptr;
-void (*boxObserver)(const char* title, const char* text) = nullptr;
-int nextHandle = 1;
+Host* host = nullptr;
 std::map<int, Panel> panels;
 std::map<int, int> menuBars;  // menu-bar handle -> panel handle
-std::map<std::string, CtrlCallback> ctrlBindings;
-std::map<std::string, MenuCallback> menuBindings;
 
 Panel* findPanel(int h) {
   auto it = panels.find(h);
@@ -204,30 +166,16 @@ void copyText(const std::string& s, char* buf, size_t size) {
   buf[n] = '\0';
 }
 
-int callCtrl(int panel, int ctrl, int event) {
-  int st;
-  Ctrl* c = findCtrl(panel, ctrl, &st);
-  if (!c) return st;
-  if (c->cb) c->cb(panel, ctrl, event, nullptr, 0, 0);
-  return UI_OK;
-}
+}  // namespace ui::model
 
-// A user change: VAL_CHANGED when the stored value moved, then COMMIT when
-// the action is final. The control is looked up again between the two
-// because a callback may discard its panel.
-int userChange(int panel, int ctrl, double v, bool coerce, bool commit, bool commitOnlyIfChanged) {
-  int st;
-  Ctrl* c = findCtrl(panel, ctrl, &st);
-  if (!c) return st;
-  if (!holdsNumber(*c) || c->def->indicator) return UI_ERR_TYPE;
-  double before = c->num;
-  st = storeNumber(panel, *c, v, coerce);
-  if (st != UI_OK) return st;
-  bool changed = c->num != before;
-  if (changed) callCtrl(panel, ctrl, EVENT_VAL_CHANGED);
-  if (commit && (changed || !commitOnlyIfChanged)) callCtrl(panel, ctrl, EVENT_COMMIT);
-  return UI_OK;
-}
+namespace {
+
+using namespace ui::model;
+
+bool started = false;
+int nextHandle = 1;
+std::map<std::string, CtrlCallback> ctrlBindings;
+std::map<std::string, MenuCallback> menuBindings;
 
 int setAttrNumber(int panel, int ctrl, CtrlAttr attr, double v) {
   int st;
@@ -281,6 +229,8 @@ int setAttrNumber(int panel, int ctrl, CtrlAttr attr, double v) {
 
 namespace ui {
 
+using namespace model;
+
 void setHost(Host* h) { host = h; }
 
 int init(int argc, char** argv) {
@@ -303,10 +253,9 @@ void reset() {
   menuBindings.clear();
   host = nullptr;
   started = false;
-  timersStopped = false;
-  quitHandler = nullptr;
-  boxObserver = nullptr;
   nextHandle = 1;
+  setBoxObserver(nullptr);
+  model::resetLoop();
 }
 
 void bindCallback(const char* name, CtrlCallback fn) { ctrlBindings[name] = fn; }
@@ -539,158 +488,6 @@ int getFocus(int panel, int* ctrl) {
   Panel* p = findPanel(panel);
   if (!p) return UI_ERR_PANEL;
   *ctrl = p->focus;
-  return UI_OK;
-}
-
-void setBoxObserver(void (*fn)(const char* title, const char* text)) { boxObserver = fn; }
-
-int messageBox(const char* title, const char* text) {
-  if (boxObserver) boxObserver(title ? title : "", text ? text : "");
-  if (!host) return UI_ERR_NO_HOST;
-  host->messageBox(title ? title : "", text ? text : "");
-  return UI_OK;
-}
-
-int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save, char* path,
-               size_t size) {
-  copyText("", path, size);
-  if (!host || !path || size == 0) return VAL_NO_FILE_SELECTED;
-  int r = host->fileDialog(dir ? dir : "", nameOrPattern ? nameOrPattern : "", title ? title : "",
-                           save, path, size);
-  path[size - 1] = '\0';
-  if (r != VAL_EXISTING_FILE_SELECTED && r != VAL_NEW_FILE_SELECTED) {
-    path[0] = '\0';
-    return VAL_NO_FILE_SELECTED;
-  }
-  return r;
-}
-
-int runLoop() {
-  if (!host) return UI_ERR_NO_HOST;
-  host->runLoop();
-  return UI_OK;
-}
-
-void quitLoop() {
-  if (host) host->quitLoop();
-}
-
-void stopTimers() {
-  timersStopped = true;
-  if (host) host->timersChanged();
-}
-
-void fireDueTimers() {
-  if (timersStopped) return;
-  double now = clockSeconds();
-  std::vector<std::pair<int, int>> due;
-  for (auto& [h, p] : panels)
-    for (Ctrl& c : p.ctrls)
-      if (c.enabled && c.cb && c.nextDue <= now) {
-        // A tick that ran long is not made up for with a burst of ticks.
-        c.nextDue += c.interval;
-        if (c.nextDue <= now) c.nextDue = now + c.interval;
-        due.emplace_back(h, c.def->id);
-      }
-  for (auto [h, id] : due) {
-    if (timersStopped) return;
-    callCtrl(h, id, EVENT_TIMER_TICK);
-  }
-}
-
-double nextTimerIn() {
-  if (timersStopped) return -1;
-  double now = clockSeconds(), next = -1;
-  for (auto& [h, p] : panels)
-    for (Ctrl& c : p.ctrls)
-      if (c.enabled && c.cb) {
-        double in = std::max(0.0, c.nextDue - now);
-        if (next < 0 || in < next) next = in;
-      }
-  return next;
-}
-
-int userSetValue(int panel, int ctrl, double v, bool commit) {
-  int st;
-  Ctrl* c = findCtrl(panel, ctrl, &st);
-  if (!c) return st;
-  bool coerce = !(c->def->userRange == uir::UserRange::Callback && c->cb);
-  return userChange(panel, ctrl, v, coerce, commit, false);
-}
-
-int userSetText(int panel, int ctrl, const char* text, bool commit) {
-  int st;
-  Ctrl* c = findCtrl(panel, ctrl, &st);
-  if (!c) return st;
-  if (c->def->kind != uir::Kind::String || c->def->indicator) return UI_ERR_TYPE;
-  std::string next = text ? text : "";
-  bool changed = next != c->text;
-  c->text = std::move(next);
-  notifyCtrl(panel, ctrl);
-  if (changed) callCtrl(panel, ctrl, EVENT_VAL_CHANGED);
-  if (commit) callCtrl(panel, ctrl, EVENT_COMMIT);
-  return UI_OK;
-}
-
-int userStep(int panel, int ctrl, int direction) {
-  int st;
-  Ctrl* c = findCtrl(panel, ctrl, &st);
-  if (!c) return st;
-  if (direction == 0) return UI_OK;
-  int dir = direction > 0 ? 1 : -1;
-  if (isRing(*c)) {
-    int i = std::clamp(ringFind(*c, c->num) + dir, 0, c->def->nItems - 1);
-    return userChange(panel, ctrl, c->def->items[i].value, true, true, true);
-  }
-  if (!isNumeric(*c)) return UI_ERR_TYPE;
-  return userChange(panel, ctrl, c->num + dir * c->incr, true, true, true);
-}
-
-int userPress(int panel, int ctrl) {
-  int st;
-  Ctrl* c = findCtrl(panel, ctrl, &st);
-  if (!c) return st;
-  if (c->def->kind == uir::Kind::Toggle) return userChange(panel, ctrl, !c->num, true, true, false);
-  if (c->def->kind != uir::Kind::Command) return UI_ERR_TYPE;
-  return callCtrl(panel, ctrl, EVENT_COMMIT);
-}
-
-int userKey(int panel, int key) {
-  Panel* p = findPanel(panel);
-  if (!p) return UI_ERR_PANEL;
-  if (!p->visible) return UI_ERR_PANEL;  // a hidden window is never the active one
-  for (const Ctrl& c : p->ctrls)
-    if (c.def->shortcut == key && key != 0) return userPress(panel, c.def->id);
-  return UI_ERR_CONTROL;
-}
-
-int userMenu(int menuBar, int itemOrMenu) {
-  auto mb = menuBars.find(menuBar);
-  if (mb == menuBars.end()) return UI_ERR_PANEL;
-  int panel = mb->second;
-  Panel* p = findPanel(panel);
-  auto it = p->menuCbs.find(itemOrMenu);
-  if (it == p->menuCbs.end()) return UI_ERR_CONTROL;
-  if (p->dimmed[itemOrMenu]) return UI_ERR_DIMMED;
-  it->second(menuBar, itemOrMenu, nullptr, panel);
-  return UI_OK;
-}
-
-int userFocus(int panel, int ctrl) {
-  int st;
-  Ctrl* c = findCtrl(panel, ctrl, &st);
-  if (!c) return st;
-  findPanel(panel)->focus = ctrl;
-  return UI_OK;
-}
-
-void setQuitHandler(QuitHandler handler) { quitHandler = handler; }
-
-int userQuit() {
-  if (quitHandler)
-    quitHandler();
-  else
-    quitLoop();
   return UI_OK;
 }
 

@@ -24,10 +24,11 @@ inline constexpr int UI_ERR_TYPE = -3;     // value or attribute does not fit th
 inline constexpr int UI_ERR_NO_ITEM = -4;  // ring value that is not an item
 inline constexpr int UI_ERR_ATTR = -5;     // attribute the control does not have
 inline constexpr int UI_ERR_NO_HOST = -6;  // run-time not started
+inline constexpr int UI_ERR_BUSY = -7;     // a callback's box or dialog waits: action refused
 
 // A menu item the user cannot choose now; a host window the host does not have.
-inline constexpr int UI_ERR_DIMMED = -7;
-inline constexpr int UI_ERR_NO_WINDOW = -8;
+inline constexpr int UI_ERR_DIMMED = -8;
+inline constexpr int UI_ERR_NO_WINDOW = -9;
 
 enum CtrlAttr {
   ATTR_VISIBLE = 1,
@@ -141,7 +142,28 @@ void fireDueTimers();
 // negative value when none will fire.
 double nextTimerIn();
 
+// --- one callback at a time ------------------------------------------------------------
+// Device operations never overlap: while one callback runs, no timer fires and
+// no user action starts another. A host may still run its loop while a box or
+// dialog waits; user actions then return UI_ERR_BUSY and timers wait. A timer
+// that fell due meanwhile fires once after the callback returns.
+
+// True while a callback is under way (control, menu, timer, a start-up step, or work a host runs
+// through runAsCallback), including while one of its boxes or dialogs waits.
+bool callbackActive();
+// Runs fn(data) as a callback under the same rule; returns false without running it when another
+// callback is under way.
+bool runAsCallback(void (*fn)(void*), void* data);
+// Called each time the outermost callback returns, so a host can run work it deferred. Callbacks
+// the hook itself runs do not call it again: it drains its own queue. Not called once the timers
+// are stopped (the program is ending).
+void setIdleHook(void (*fn)());
+
 // --- user actions (hosts only) ------------------------------------------------------
+// Each runs the control's or menu's callback as a callback (see above), or
+// returns UI_ERR_BUSY while a callback's box or dialog waits. Called from
+// inside a running callback (a remote command acting as the user), they run
+// as part of it.
 // The value a user typed or picked; VAL_CHANGED when it changed, then COMMIT
 // when commit is set.
 int userSetValue(int panel, int ctrl, double v, bool commit);
@@ -157,10 +179,15 @@ int userKey(int panel, int key);
 int userMenu(int menuBar, int itemOrMenu);
 int userFocus(int panel, int ctrl);
 // The user asked the program to end: the main window's close box, a logout
-// or a termination signal. Runs the handler the program set, or else just
-// ends the loop.
+// or a termination signal. Outside a callback, runs the handler the program
+// set (or else just ends the loop) as a callback. While a callback is under
+// way, the quit waits for it: the interrupt handler runs at once, so that
+// the interrupted work can stop at its next device call; the open box or
+// dialog closes, and any the callback opens later returns at once (a dialog
+// as cancelled); the quit handler runs once the callback has returned.
 using QuitHandler = void (*)();
 void setQuitHandler(QuitHandler handler);
+void setInterruptHandler(QuitHandler handler);
 int userQuit();
 
 // --- what hosts read ----------------------------------------------------------------

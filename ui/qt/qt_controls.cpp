@@ -222,13 +222,14 @@ void fitSlide(CtrlView* v, double min, double max, double step) {
   }
 }
 
-// The value a dragged handle stands for: on a whole step when there are steps.
+// The value a handle's position stands for, at the control's precision: a
+// drag moves smoothly between the steps, which are for arrows and keys.
 double slideValue(const CtrlView* v, int position) {
-  double value;
-  if (v->slideStep > 0)
-    value = v->slideMin + std::round(static_cast<double>(position) / v->slideSub) * v->slideStep;
-  else
-    value = v->slideMin + (v->slideMax - v->slideMin) * position / v->slidePositions;
+  double value = v->slideMin + (v->slideMax - v->slideMin) * position / v->slidePositions;
+  if (!v->def->hex) {
+    const double scale = std::pow(10.0, std::clamp(v->def->precision, 0, 9));
+    value = std::round(value * scale) / scale;
+  }
   return std::clamp(value, v->slideMin, v->slideMax);
 }
 

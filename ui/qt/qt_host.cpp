@@ -115,6 +115,29 @@ void disarmQuitSignals() {
   signalsArmed = false;
 }
 
+// Qt aborts the process when its platform finds no display; say so instead.
+// The platform comes from -platform, else QT_QPA_PLATFORM (a list tried in
+// order), else X11 or Wayland, whichever the session has.
+bool displayFor(const QString& platform) {
+  auto set = [](const char* name) { return !qEnvironmentVariableIsEmpty(name); };
+  const QString name = platform.section(':', 0, 0);
+  if (name == "xcb") return set("DISPLAY");
+  if (name == "wayland" || name.startsWith("wayland-")) return set("WAYLAND_DISPLAY");
+  if (name.isEmpty()) return set("DISPLAY") || set("WAYLAND_DISPLAY");
+  return true;  // offscreen, minimal, vnc, eglfs...: no display server needed
+}
+
+bool haveDisplay(int argc, char** argv) {
+  QString platform;
+  for (int i = 1; i < argc && argv[i]; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 && i + 1 < argc && argv[i + 1])
+      platform = QString::fromLocal8Bit(argv[i + 1]);
+  if (platform.isEmpty()) platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  if (platform.isEmpty()) return displayFor(QString());
+  const QStringList tried = platform.split(';', Qt::SkipEmptyParts);
+  return std::any_of(tried.begin(), tried.end(), displayFor);
+}
+
 // Function keys of the run-time (0x1001 = F1) as Qt keys; 0 for others.
 int qtKeyOf(int key) {
   if (key >= KEY_F1 && key < KEY_F1 + 24) return Qt::Key_F1 + (key - KEY_F1);
@@ -145,6 +168,12 @@ int QtHost::start(int argc, char** argv) {
     argv = defaultArgv;
   }
   if (!QCoreApplication::instance()) {
+    if (!haveDisplay(argc, argv)) {
+      std::fprintf(stderr,
+                   "No display found (DISPLAY and WAYLAND_DISPLAY are unset); to run without one "
+                   "use QT_QPA_PLATFORM=offscreen or -platform offscreen\n");
+      return -1;
+    }
     argc_ = argc;
     app_ = std::make_unique<QApplication>(argc_, argv);
     argc = argc_;  // without the options Qt took for itself
@@ -167,6 +196,11 @@ int QtHost::start(int argc, char** argv) {
   screenshotDir_ = parser.value(screenshot);
   if (asked && screenshotDir_.isEmpty()) {
     std::fprintf(stderr, "--screenshot needs a directory: --screenshot DIR\n");
+    return -1;
+  }
+  if (!screenshotDir_.isEmpty() && !QDir().mkpath(screenshotDir_)) {
+    std::fprintf(stderr, "Screenshot: cannot create the directory %s\n",
+                 qPrintable(screenshotDir_));
     return -1;
   }
 
@@ -460,7 +494,13 @@ void QtHost::messageBox(const char* title, const char* text) {
   QMessageBox box(QMessageBox::NoIcon, qt::textFromModel(title), qt::textFromModel(text),
                   QMessageBox::Ok, QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
+  popups_.push_back(&box);
   box.exec();
+  popups_.pop_back();
+}
+
+void QtHost::closePopups() {
+  for (QDialog* popup : popups_) popup->reject();
 }
 
 int QtHost::fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
@@ -488,8 +528,10 @@ int QtHost::fileDialog(const char* dir, const char* nameOrPattern, const char* t
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
   }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return VAL_NO_FILE_SELECTED;
+  popups_.push_back(&dialog);
+  const int answer = dialog.exec();
+  popups_.pop_back();
+  if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return VAL_NO_FILE_SELECTED;
   const QString chosen = dialog.selectedFiles().first();
   const QByteArray bytes = QFile::encodeName(chosen);
   if (static_cast<size_t>(bytes.size()) >= size) {
@@ -549,6 +591,7 @@ void QtHost::takeScreenshots() {
   const QString dir = screenshotDir_;
   if (!QDir().mkpath(dir)) {
     std::fprintf(stderr, "Screenshot: cannot create the directory %s\n", qPrintable(dir));
+    screenshotFailed_ = true;
   } else {
     for (const ShotName& shot : kShotNames) {
       PanelView* view = findPanelByResource(shot.resourceId);
@@ -557,8 +600,10 @@ void QtHost::takeScreenshots() {
       const QByteArray name = QFile::encodeName(file);
       if (qtGrabPanel(view->panel, name.constData()) == 0)
         std::printf("Screenshot: %s\n", name.constData());
-      else
+      else {
         std::fprintf(stderr, "Screenshot: cannot write %s\n", name.constData());
+        screenshotFailed_ = true;
+      }
     }
     for (const auto& entry : windows_) {
       QWidget* window = entry.second.window;
@@ -573,7 +618,8 @@ void QtHost::takeScreenshots() {
     }
     std::fflush(stdout);
   }
-  ui::quitLoop();
+  // The program's own exit, so the instrument's channel is closed.
+  ui::userQuit();
 }
 
 }  // namespace ui

@@ -10,11 +10,15 @@
 //   --screenshot DIR  once the main panel is up, press F1 and F9 and open
 //                     every host window, save every loaded panel as
 //                     DIR/main.png, help.png, debug.png and each host window
-//                     as DIR/<its name>.png, quit.
+//                     as DIR/<its name>.png, and end as the main window's
+//                     close box does.
 //
 // Host windows (ui::openWindow) are registered by name with a maker that
 // the host calls on the first opening; the host owns what it makes and
 // deletes it when it stops.
+//
+// Without a display for the platform Qt would use, start fails with one line
+// on stderr instead of Qt's abort.
 #pragma once
 
 #include <QString>
@@ -22,12 +26,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/host.h"
 #include "ui/qt/qt_controls.h"
 
 class QAction;
 class QApplication;
+class QDialog;
 class QMenuBar;
 class QTimer;
 class QWidget;
@@ -60,8 +66,11 @@ class QtHost : public Host {
   void messageBox(const char* title, const char* text) override;
   int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
                  char* path, size_t size) override;
+  void closePopups() override;
   void runLoop() override;
   void quitLoop() override;
+  // A --screenshot run that could not save every picture.
+  bool screenshotFailed() const { return screenshotFailed_; }
 
   struct PanelView {
     int panel = 0;
@@ -93,6 +102,8 @@ class QtHost : public Host {
   bool loopRunning_ = false;
   bool quitPending_ = false;
   QString screenshotDir_;  // set by --screenshot
+  bool screenshotFailed_ = false;
+  std::vector<QDialog*> popups_;  // the boxes and dialogs waiting, innermost last
   std::map<int, PanelView> panels_;
   struct HostWindow {
     WindowMaker make;
