@@ -1,0 +1,82 @@
+// The IEEE 488.2 status model of the remote sessions.
+//  - Each session has its error/event queue (first in, first out, kQueueSize
+//    entries; when full, the last entry becomes -350 "Queue overflow"), its
+//    Standard Event Status Register with its enable mask (*ESR?, *ESE) and
+//    its Service Request Enable mask (*SRE).
+//  - The QUEStionable and OPERation registers describe the instrument and
+//    are shared by every session: the condition is the state now, the event
+//    register latches each bit that rose when the condition was last looked
+//    at, and is cleared when read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace remote {
+
+inline constexpr size_t kQueueSize = 20;
+
+// Standard Event Status Register bits.
+inline constexpr unsigned kEsrOpc = 1u << 0;
+inline constexpr unsigned kEsrQye = 1u << 2;
+inline constexpr unsigned kEsrDde = 1u << 3;
+inline constexpr unsigned kEsrExe = 1u << 4;
+inline constexpr unsigned kEsrCme = 1u << 5;
+inline constexpr unsigned kEsrPon = 1u << 7;
+
+// Status Byte bits.
+inline constexpr unsigned kStbQueue = 1u << 2;
+inline constexpr unsigned kStbQues = 1u << 3;
+inline constexpr unsigned kStbMav = 1u << 4;
+inline constexpr unsigned kStbEsb = 1u << 5;
+inline constexpr unsigned kStbMss = 1u << 6;
+inline constexpr unsigned kStbOper = 1u << 7;
+
+// QUEStionable condition bits.
+inline constexpr unsigned kQuesNoInstrument = 1u << 0;
+inline constexpr unsigned kQuesPllUnlocked = 1u << 1;
+inline constexpr unsigned kQuesHot = 1u << 2;
+inline constexpr unsigned kQuesStaleTemperature = 1u << 3;
+
+// The standard text of an error number ("Undefined header"), or "" when
+// the number is none of ours.
+const char* errorText(int code);
+
+struct Session;
+Session* statusOpen(int id, bool powerOn);
+void statusClose(int id);
+Session* statusFind(int id);
+int statusCount();
+void statusReset();
+
+// Queues code with its standard text, followed by ";detail" when detail is
+// given, and sets the error's bit in the session's ESR.
+void pushError(Session* s, int code, const std::string& detail = "");
+// "<code>,\"<text>\"" of the oldest entry, which leaves the queue;
+// 0,"No error" when it is empty.
+std::string popError(Session* s);
+int errorCount(const Session* s);
+
+void setEsrBits(Session* s, unsigned bits);
+unsigned readEsr(Session* s);  // and clear
+unsigned ese(const Session* s);
+void setEse(Session* s, unsigned mask);
+unsigned sre(const Session* s);
+void setSre(Session* s, unsigned mask);
+// *CLS: the session's queue and ESR, and the event registers.
+void clearStatus(Session* s);
+// The Status Byte with MSS; messageWaiting says whether a response is
+// being built in front of the *STB? that asks.
+unsigned statusByte(const Session* s, bool messageWaiting);
+
+// The instrument's registers; a new condition latches its rising bits.
+enum class Reg { Questionable, Operation };
+void updateCondition(Reg r, unsigned condition);
+unsigned condition(Reg r);
+unsigned readEvent(Reg r);  // and clear
+unsigned enable(Reg r);
+void setEnable(Reg r, unsigned mask);
+// STATus:PRESet: the enable masks back to 0.
+void presetStatus();
+
+}  // namespace remote
