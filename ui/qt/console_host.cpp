@@ -28,7 +28,7 @@ bool signalsArmed = false;
 struct sigaction previousAction[std::size(kQuitSignals)];
 bool caught[std::size(kQuitSignals)];
 
-extern "C" void onQuitSignal(int) {
+extern "C" void onConsoleQuitSignal(int) {
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = write(signalPipe[0], &byte, 1);
 }
@@ -47,7 +47,7 @@ void armQuitSignals() {
   }
   if (signalsArmed) return;
   struct sigaction action = {};
-  action.sa_handler = onQuitSignal;
+  action.sa_handler = onConsoleQuitSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
@@ -128,8 +128,7 @@ void ConsoleHost::messageBox(const char* title, const char* text) {
   std::fflush(stderr);
 }
 
-int ConsoleHost::fileDialog(const char*, const char*, const char*, bool, char* path,
-                            size_t size) {
+int ConsoleHost::fileDialog(const char*, const char*, const char*, bool, char* path, size_t size) {
   if (path && size > 0) path[0] = '\0';
   return VAL_NO_FILE_SELECTED;
 }

@@ -32,7 +32,7 @@ class ConsoleHost : public Host {
  private:
   void scheduleTimers();
 
-  int argc_ = 0;  // QCoreApplication keeps a reference to it
+  int argc_ = 0;                     // QCoreApplication keeps a reference to it
   QCoreApplication* app_ = nullptr;  // owned when this host made it
   QTimer* tick_ = nullptr;
   bool firing_ = false;

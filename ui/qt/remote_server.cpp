@@ -37,8 +37,7 @@ void remoteServerIdle() {
   if (activeServer) activeServer->schedulePump();
 }
 
-bool parseRemoteAddress(const QString& text, QHostAddress* address, quint16* port,
-                        QString* error) {
+bool parseRemoteAddress(const QString& text, QHostAddress* address, quint16* port, QString* error) {
   QString host = "127.0.0.1", portText = text;
   if (text.isEmpty()) portText = QString::number(kRemoteDefaultPort);
   if (text.startsWith('[')) {

@@ -29,11 +29,11 @@ namespace ui {
 
 // What the server hands lines to; each client is one session.
 struct RemoteEndpoint {
-  std::function<int()> open;                                         // a new session
-  std::function<void(int session)> close;                            // its client is gone
+  std::function<int()> open;                                          // a new session
+  std::function<void(int session)> close;                             // its client is gone
   std::function<std::string(int session, std::string_view)> execute;  // reply without LF
-  std::function<void(int session)> overrun;                          // a line was too long
-  std::function<void(int clients)> clientsChanged;                   // may be empty
+  std::function<void(int session)> overrun;                           // a line was too long
+  std::function<void(int clients)> clientsChanged;                    // may be empty
 };
 
 inline constexpr quint16 kRemoteDefaultPort = 5025;
@@ -41,13 +41,12 @@ inline constexpr quint16 kRemoteDefaultPort = 5025;
 // "[ADDR:]PORT", ADDR an IPv4 or IPv6 address ("[::1]:5025" or "::1:5025"
 // both work for IPv6) or "localhost"; an empty text is 127.0.0.1:5025.
 // Port 0 takes a free port. False with a one-line reason otherwise.
-bool parseRemoteAddress(const QString& text, QHostAddress* address, quint16* port,
-                        QString* error);
+bool parseRemoteAddress(const QString& text, QHostAddress* address, quint16* port, QString* error);
 
 class RemoteServer : public QObject {
  public:
   static constexpr int kMaxClients = 8;
-  static constexpr qsizetype kMaxLine = 64 * 1024;      // bytes before the LF (and CR)
+  static constexpr qsizetype kMaxLine = 64 * 1024;   // bytes before the LF (and CR)
   static constexpr qint64 kMaxOutput = 1024 * 1024;  // unread reply bytes per client
 
   explicit RemoteServer(RemoteEndpoint endpoint);
@@ -70,7 +69,7 @@ class RemoteServer : public QObject {
     std::string partial;  // the line so far
     bool discarding = false;
     Pending pending = Pending::None;
-    std::string line;  // the line that waits to run
+    std::string line;   // the line that waits to run
     bool gone = false;  // the peer closed; lines it sent still run
   };
 
