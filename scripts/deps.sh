@@ -4,7 +4,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev
       libftdi1-dev libusb-1.0-0-dev xvfb xauth fonts-dejavu-core dpkg-dev file
-      clang libclang-rt-14-dev)  # libFuzzer, for scripts/fuzz.sh
+      clang libclang-rt-14-dev  # libFuzzer, for scripts/fuzz.sh
+      python3-pyvisa python3-pyvisa-py)  # the remote-control end-to-end test
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
