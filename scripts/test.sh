@@ -13,6 +13,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # The presence test's cost on the real USB path, so the log shows the figures.
 build/bench/presence_bench
 build/bench/sequence_bench
+build/bench/remote_bench  # remote control of the real program over loopback
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"
