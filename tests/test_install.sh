@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$work/stage" >/dev/null || fail "cmake --install"
 want=(bin/qt4410 lib/udev/rules.d/60-qt4410.rules share/applications/qt4410.desktop
-      share/icons/hicolor/scalable/apps/qt4410.svg)
+      share/icons/hicolor/scalable/apps/qt4410.svg lib/systemd/user/qt4410.service)
 for f in "${want[@]}"; do
   [ -e "$work/stage/$f" ] || fail "not installed: $f"
 done
