@@ -11,8 +11,8 @@
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
 #include "link/spi.h"
-#include "settings/settings.h"
 #include "link/usb.h"
+#include "settings/settings.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
@@ -56,6 +56,23 @@ void showHelp() {
 // the way "Exit" does; a second request while exiting changes nothing.
 void quitFromSystem() {
   if (!exitInProgress) file_exit(MENUBAR, MENUBAR_MENU_FILE_Exit, nullptr, panelMain);
+}
+
+void startUp() {
+  ui::showPanel(panelMain);
+  FT_Rescan();
+  pleaseWait = 1;
+  int missing = RestoreSettings(kSettingsFile);
+  if (missing > 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
+                  kSettingsItems - missing, kSettingsItems);
+    ui::messageBox("Restore Error", text);
+  } else if (missing < 0) {
+    ui::messageBox("Restore Error", "Unable to find Restore File");
+  }
+  // An instrument already plugged in is connected before the user can act.
+  CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
 }
 
 void connectSequence() {
@@ -141,20 +158,9 @@ int appMain(int argc, char** argv) {
   ui::setValue(panelMain, PANELMAIN_VER, kVersionText);
   // The stamp goes where the version text stays readable: its tool-tip.
   ui::setAttr(panelMain, PANELMAIN_VER, ATTR_TOOLTIP_TEXT, buildStamp);
-  ui::showPanel(panelMain);
-  FT_Rescan();
-  pleaseWait = 1;
-  int missing = RestoreSettings(kSettingsFile);
-  if (missing > 0) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
-                  kSettingsItems - missing, kSettingsItems);
-    ui::messageBox("Restore Error", text);
-  } else if (missing < 0) {
-    ui::messageBox("Restore Error", "Unable to find Restore File");
-  }
-  // An instrument already plugged in is connected before the user can act.
-  CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+  // The start-up steps are one callback: no tick runs while the restore box
+  // waits, and the direct tick is the first to touch the instrument.
+  ui::runAsCallback([](void*) { startUp(); }, nullptr);
   ui::runLoop();
   ui::discardPanel(panelMain);
   ui::close();

@@ -256,4 +256,74 @@ TEST_F(ConnectionTest, TraceRecordsTheStartInItsFixedFormat) {
   EXPECT_NE(names.find("FT_SetBitMode FT_Close"), std::string::npos) << names;
 }
 
+struct TraceCall {
+  double ms;
+  std::string name, line;
+};
+
+std::vector<TraceCall> readTrace(const std::string& path) {
+  std::vector<TraceCall> calls;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    TraceCall c;
+    char name[64] = "";
+    if (std::sscanf(line.c_str(), "%lf %63s", &c.ms, name) == 2 && name != std::string("Delay"))
+      calls.push_back({c.ms, name, line});
+  }
+  return calls;
+}
+
+// Boxes that wait for the user (3 s each here): the restore box of the
+// start-up and a "Bug Detected" box inside a command. While either waits
+// no tick runs and no driver call is made; the instrument is opened only
+// after the start-up box has gone.
+TEST_F(ConnectionTest, NothingTouchesTheInstrumentWhileABoxWaits) {
+  std::string path = runDir.path() + "/trace.txt";
+  ASSERT_TRUE(traceOpen(path.c_str()));
+  int id = sim::plugInstrument();
+  host.popupWait = 3.0;
+  std::vector<double> opened;  // ms on the trace's clock
+  const double t0 = ui::clockSeconds();
+  unsigned ticksAtBox = 0;
+  host.onBox = [&](const ui::HeadlessHost::Box&) {
+    opened.push_back((ui::clockSeconds() - t0) * 1000.0);
+    ticksAtBox = tickCount;
+    backend.faults().clear();
+  };
+  run(10, {{0.0,
+            [&] {
+              EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 1) << "the direct tick connected";
+              EXPECT_EQ(tickCount, ticksAtBox + 1);
+            }},
+           {1.0,
+            [&] {
+              // Every line write of the toggle fails: "Bug Detected" after its retries.
+              ASSERT_TRUE(backend.faults().fail("FT_Purge", FT_IO_ERROR, 0, 1000));
+              unsigned before = tickCount;
+              ui::userPress(panelDebug, PANELDEBUG_SCK);
+              EXPECT_EQ(tickCount, before) << "no tick ran inside the command";
+            }},
+           {5.0, [&] { exitNow(); }}});
+  traceClose();
+  ASSERT_EQ(host.boxes.size(), 2u);
+  EXPECT_EQ(host.boxes[0].title, "Restore Error");
+  EXPECT_EQ(host.boxes[1].title, "Bug Detected");
+  ASSERT_EQ(opened.size(), 2u);
+  std::vector<TraceCall> calls = readTrace(path);
+  ASSERT_FALSE(calls.empty());
+  for (const TraceCall& c : calls)
+    for (double at : opened)
+      EXPECT_FALSE(c.ms > at + 0.01 && c.ms < at + 2999.99)
+          << "during the box at " << at << ": " << c.line;
+  int opens = 0;
+  for (const TraceCall& c : calls)
+    if (c.name == "FT_Open") {
+      ++opens;
+      EXPECT_GE(c.ms, opened[0] + 2999.99) << "opened before the restore box was dismissed";
+    }
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(channelA(id)->opens, 1);
+}
+
 }  // namespace

@@ -657,6 +657,31 @@ TEST_F(GuiTest, ATimerTheProgramEnablesTicksFromTheEventLoopUntilStopped) {
   EXPECT_EQ(ticks, 0);
 }
 
+// A box a callback opens runs a nested loop: the timer that falls due and a
+// click on another control both wait until the callback has returned; the
+// tick then runs once, late.
+TEST_F(GuiTest, NoTickAndNoOtherCallbackWhileACallbacksBoxWaits) {
+  static int ticksInBox, pressInBox;
+  ticksInBox = pressInBox = -1;
+  ticks = 0;
+  ui::setAttr(panelDebug, PANELDEBUG_TIMER_DEBUG, ATTR_ENABLED, 1);  // every 0.2 s
+  activate(panelMain);
+  whenShown<QMessageBox>([](QMessageBox* box) {
+    QTimer::singleShot(700, box, [box] {
+      ticksInBox = ticks;
+      pressInBox = ui::userPress(panelMain, PANELMAIN_HELP_BUTTON_F1);
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+  });
+  EXPECT_TRUE(ui::runAsCallback([](void*) { ui::messageBox("Bug Detected", "waits"); }, nullptr));
+  EXPECT_EQ(ticksInBox, 0);
+  EXPECT_EQ(pressInBox, UI_ERR_BUSY);
+  EXPECT_EQ(helpShown, 0);
+  EXPECT_TRUE(QTest::qWaitFor([] { return ticks >= 1; }, 2000));
+  EXPECT_EQ(ticks, 1) << "one late tick, not a burst";
+  ui::stopTimers();
+}
+
 int quitRequests = 0;
 void countQuit() { ++quitRequests; }
 

@@ -317,6 +317,83 @@ TEST_F(RuntimeTest, ALongTickDoesNotBringABurstOfTicks) {
   EXPECT_EQ(calls, 3);
 }
 
+// A callback's box or dialog runs a nested loop; while it waits, no tick and
+// no other callback may start, whichever kind of callback opened it. The
+// tick that fell due runs once, late, after it returns; the rhythm resumes
+// from there.
+enum Opener { ByControl, ByMenu, ByTimer, ByHost };
+Opener opener;
+bool openDialog;
+int opened;
+
+void openPopup() {
+  ++opened;
+  char path[64];
+  if (openDialog)
+    ui::fileDialog("", "*.cfg", "Open", false, path, sizeof path);
+  else
+    ui::messageBox("Bug Detected", "waits");
+}
+
+TEST_F(RuntimeTest, NothingElseRunsWhileACallbacksPopupWaits) {
+  ui::bindCallback("HELP_F1", [](int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) openPopup();
+    return 0;
+  });
+  ui::bindMenuCallback("open_help_panel", [](int, int, void*, int) { openPopup(); });
+  ui::bindCallback("CB_Timer", [](int panel, int ctrl, int event, void* d, int a, int b) {
+    record(panel, ctrl, event, d, a, b);
+    if (opened == 0 && opener == ByTimer) openPopup();
+    return 0;
+  });
+  ui::discardPanel(main);
+  ui::discardPanel(debug);
+  struct Case {
+    Opener opener;
+    bool dialog;
+  };
+  for (Case c : {Case{ByControl, false},
+                 {ByControl, true},
+                 {ByMenu, false},
+                 {ByTimer, false},
+                 {ByTimer, true},
+                 {ByHost, false}}) {
+    SCOPED_TRACE(testing::Message() << "opener " << c.opener << " dialog " << c.dialog);
+    const double t0 = ui::clockSeconds();
+    const int p = ui::loadPanel(PANELMAIN);
+    ASSERT_GT(p, 0);
+    events.clear();
+    opener = c.opener;
+    openDialog = c.dialog;
+    opened = 0;
+    host.popupWait = 2.2;
+    std::vector<int> results;
+    host.onPopupStep = [&](double) {
+      EXPECT_TRUE(ui::callbackActive());
+      results.push_back(ui::userPress(p, PANELMAIN_HELP_BUTTON_F1));
+      results.push_back(ui::userSetValue(p, PANELMAIN_FREQUENCY, 11.0, true));
+      results.push_back(ui::userMenu(ui::panelMenuBar(p), MENUBAR_MENU_HELP));
+      results.push_back(ui::runAsCallback([](void*) { ADD_FAILURE(); }, nullptr) ? 0 : UI_ERR_BUSY);
+    };
+    if (c.opener == ByControl) ui::userPress(p, PANELMAIN_HELP_BUTTON_F1);
+    if (c.opener == ByMenu) ui::userMenu(ui::panelMenuBar(p), MENUBAR_MENU_HELP);
+    if (c.opener == ByHost) ui::runAsCallback([](void*) { openPopup(); }, nullptr);
+    host.loopLimit = 3.5 - (ui::clockSeconds() - t0);
+    ui::runLoop();
+    EXPECT_FALSE(ui::callbackActive());
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(results.empty());
+    for (int r : results) EXPECT_EQ(r, UI_ERR_BUSY);
+    std::vector<double> want;
+    const double opensAt = c.opener == ByTimer ? 0.5 : 0.0;
+    if (c.opener == ByTimer) want.push_back(0.5);
+    for (double t = opensAt + 2.2; t <= 3.5 + 1e-9; t += 0.5) want.push_back(t);
+    ASSERT_EQ(events.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(events[i].at - t0, want[i], 1e-9);
+    ui::discardPanel(p);
+  }
+}
+
 TEST_F(RuntimeTest, DelayAndTimeOfDayFollowTheVirtualClock) {
   double t0 = ui::clockSeconds();
   Delay(0.05);

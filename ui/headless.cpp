@@ -15,11 +15,23 @@ int HeadlessHost::start(int, char**) {
 void HeadlessHost::messageBox(const char* title, const char* text) {
   boxes.push_back({title, text});
   if (onBox) onBox(boxes.back());
+  waitInPopup();
+}
+
+void HeadlessHost::waitInPopup() {
+  double end = clockSeconds() + popupWait;
+  while (clockSeconds() < end) {
+    double in = nextTimerIn();
+    clockAdvance(in < 0 || clockSeconds() + in > end ? end - clockSeconds() : in);
+    if (onPopupStep) onPopupStep(clockSeconds());
+    fireDueTimers();
+  }
 }
 
 int HeadlessHost::fileDialog(const char* dir, const char* nameOrPattern, const char* title,
                              bool save, char* path, size_t size) {
   fileAsks.push_back({dir, nameOrPattern, title, save});
+  waitInPopup();
   if (fileAnswers.empty()) return VAL_NO_FILE_SELECTED;
   FileAnswer a = fileAnswers.front();
   fileAnswers.pop_front();

@@ -37,6 +37,11 @@ class HeadlessHost : public Host {
   // act as the user here. Also called once when the loop starts.
   std::function<void(double now)> onStep;
   std::function<void(const Box&)> onBox;
+  // Virtual seconds a box or dialog stays open. Meanwhile the host runs its
+  // loop as a real one does: due timers are offered to the run-time, and
+  // onPopupStep (the user acting while the popup waits) sees the time pass.
+  double popupWait = 0;
+  std::function<void(double now)> onPopupStep;
 
   int start(int argc, char** argv) override;
   void messageBox(const char* title, const char* text) override;
@@ -47,6 +52,7 @@ class HeadlessHost : public Host {
   bool quitRequested() const { return quit; }
 
  private:
+  void waitInPopup();
   bool quit = false;
 };
 

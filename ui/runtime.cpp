@@ -56,6 +56,38 @@ std::map<int, int> menuBars;  // menu-bar handle -> panel handle
 std::map<std::string, CtrlCallback> ctrlBindings;
 std::map<std::string, MenuCallback> menuBindings;
 
+// One callback at a time: the depth of callbacks under way (a callback may
+// call another's function directly) and of their boxes and dialogs.
+int callbackDepth = 0;
+int popupDepth = 0;
+void (*idleHook)() = nullptr;
+bool inIdleHook = false;
+
+void enterCallback() { ++callbackDepth; }
+
+void leaveCallback() {
+  if (--callbackDepth > 0) return;
+  // Timers held back while the callback ran may be due now.
+  if (host) host->timersChanged();
+  if (idleHook && !inIdleHook) {
+    inIdleHook = true;
+    idleHook();
+    inIdleHook = false;
+  }
+}
+
+// One user action is one callback, its VAL_CHANGED and COMMIT together.
+struct CallbackScope {
+  CallbackScope() { enterCallback(); }
+  ~CallbackScope() { leaveCallback(); }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// A user action that arrives from a host's loop while a callback's box or
+// dialog waits would run a second device operation inside the first.
+bool userRefused() { return popupDepth > 0; }
+
 Panel* findPanel(int h) {
   auto it = panels.find(h);
   return it == panels.end() ? nullptr : &it->second;
@@ -206,7 +238,10 @@ int callCtrl(int panel, int ctrl, int event) {
   int st;
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
-  if (c->cb) c->cb(panel, ctrl, event, nullptr, 0, 0);
+  if (c->cb) {
+    CallbackScope scope;
+    c->cb(panel, ctrl, event, nullptr, 0, 0);
+  }
   return UI_OK;
 }
 
@@ -303,6 +338,9 @@ void reset() {
   started = false;
   timersStopped = false;
   quitHandler = nullptr;
+  callbackDepth = popupDepth = 0;
+  idleHook = nullptr;
+  inIdleHook = false;
   nextHandle = 1;
 }
 
@@ -541,7 +579,9 @@ int getFocus(int panel, int* ctrl) {
 
 int messageBox(const char* title, const char* text) {
   if (!host) return UI_ERR_NO_HOST;
+  ++popupDepth;
   host->messageBox(title ? title : "", text ? text : "");
+  --popupDepth;
   return UI_OK;
 }
 
@@ -549,8 +589,10 @@ int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bo
                size_t size) {
   copyText("", path, size);
   if (!host || !path || size == 0) return VAL_NO_FILE_SELECTED;
+  ++popupDepth;
   int r = host->fileDialog(dir ? dir : "", nameOrPattern ? nameOrPattern : "", title ? title : "",
                            save, path, size);
+  --popupDepth;
   path[size - 1] = '\0';
   if (r != VAL_EXISTING_FILE_SELECTED && r != VAL_NEW_FILE_SELECTED) {
     path[0] = '\0';
@@ -574,8 +616,21 @@ void stopTimers() {
   if (host) host->timersChanged();
 }
 
+bool callbackActive() { return callbackDepth > 0; }
+
+bool runAsCallback(void (*fn)(void*), void* data) {
+  if (callbackActive() || !fn) return false;
+  CallbackScope scope;
+  fn(data);
+  return true;
+}
+
+void setIdleHook(void (*fn)()) { idleHook = fn; }
+
 void fireDueTimers() {
-  if (timersStopped) return;
+  // A nested loop (a box a callback opened) fires nothing; the tick that
+  // fell due meanwhile fires once the callback has returned.
+  if (timersStopped || callbackActive()) return;
   double now = clockSeconds();
   std::vector<std::pair<int, int>> due;
   for (auto& [h, p] : panels)
@@ -593,7 +648,7 @@ void fireDueTimers() {
 }
 
 double nextTimerIn() {
-  if (timersStopped) return -1;
+  if (timersStopped || callbackActive()) return -1;
   double now = clockSeconds(), next = -1;
   for (auto& [h, p] : panels)
     for (Ctrl& c : p.ctrls)
@@ -605,6 +660,8 @@ double nextTimerIn() {
 }
 
 int userSetValue(int panel, int ctrl, double v, bool commit) {
+  if (userRefused()) return UI_ERR_BUSY;
+  CallbackScope scope;
   int st;
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
@@ -613,6 +670,8 @@ int userSetValue(int panel, int ctrl, double v, bool commit) {
 }
 
 int userSetText(int panel, int ctrl, const char* text, bool commit) {
+  if (userRefused()) return UI_ERR_BUSY;
+  CallbackScope scope;
   int st;
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
@@ -627,6 +686,8 @@ int userSetText(int panel, int ctrl, const char* text, bool commit) {
 }
 
 int userStep(int panel, int ctrl, int direction) {
+  if (userRefused()) return UI_ERR_BUSY;
+  CallbackScope scope;
   int st;
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
@@ -641,6 +702,8 @@ int userStep(int panel, int ctrl, int direction) {
 }
 
 int userPress(int panel, int ctrl) {
+  if (userRefused()) return UI_ERR_BUSY;
+  CallbackScope scope;
   int st;
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
@@ -665,6 +728,8 @@ int userMenu(int menuBar, int itemOrMenu) {
   Panel* p = findPanel(panel);
   auto it = p->menuCbs.find(itemOrMenu);
   if (it == p->menuCbs.end()) return UI_ERR_CONTROL;
+  if (userRefused()) return UI_ERR_BUSY;
+  CallbackScope scope;
   it->second(menuBar, itemOrMenu, nullptr, panel);
   return UI_OK;
 }

@@ -24,6 +24,7 @@ inline constexpr int UI_ERR_TYPE = -3;     // value or attribute does not fit th
 inline constexpr int UI_ERR_NO_ITEM = -4;  // ring value that is not an item
 inline constexpr int UI_ERR_ATTR = -5;     // attribute the control does not have
 inline constexpr int UI_ERR_NO_HOST = -6;  // run-time not started
+inline constexpr int UI_ERR_BUSY = -7;     // a callback's box or dialog waits: action refused
 
 enum CtrlAttr {
   ATTR_VISIBLE = 1,
@@ -123,7 +124,27 @@ void fireDueTimers();
 // negative value when none will fire.
 double nextTimerIn();
 
+// --- one callback at a time ------------------------------------------------------------
+// Device operations never overlap: while one callback runs, no timer fires and
+// no user action starts another. A host may still run its loop while a box or
+// dialog waits; user actions then return UI_ERR_BUSY and timers wait. A timer
+// that fell due meanwhile fires once after the callback returns.
+
+// True while a callback is under way (control, menu, timer, a start-up step, or work a host runs
+// through runAsCallback), including while one of its boxes or dialogs waits.
+bool callbackActive();
+// Runs fn(data) as a callback under the same rule; returns false without running it when another
+// callback is under way.
+bool runAsCallback(void (*fn)(void*), void* data);
+// Called each time the outermost callback returns, so a host can run work it deferred. Callbacks
+// the hook itself runs do not call it again: it drains its own queue.
+void setIdleHook(void (*fn)());
+
 // --- user actions (hosts only) ------------------------------------------------------
+// Each runs the control's or menu's callback as a callback (see above), or
+// returns UI_ERR_BUSY while a callback's box or dialog waits. Called from
+// inside a running callback (a remote command acting as the user), they run
+// as part of it.
 // The value a user typed or picked; VAL_CHANGED when it changed, then COMMIT
 // when commit is set.
 int userSetValue(int panel, int ctrl, double v, bool commit);
