@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/remote_sim.h"
 #include "app/remote_view.h"
 #include "app/shell.h"
 #include "link/ftdi_backend.h"
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
   FtdiBackend usb;
   sim::VirtualBackend virtualInstrument;
   if (parser.isSet(virtualOpt)) {
-    sim::Instrument* inst = sim::instrument(sim::plugInstrument());
+    const int plugged = sim::plugInstrument();
+    sim::Instrument* inst = sim::instrument(plugged);
     if (parser.isSet(temperatureOpt)) {
       bool ok = false;
       double celsius = parser.value(temperatureOpt).toDouble(&ok);
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
       }
     }
     d2xxSetBackend(&virtualInstrument);
+    remoteSimAttach(&virtualInstrument, plugged);  // SIMulate commands only with --virtual
   } else {
     d2xxSetBackend(&usb);
   }

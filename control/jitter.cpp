@@ -37,10 +37,11 @@ void applyGain(int v) {
   updateDebug();
 }
 
+float levelX(float level) { return static_cast<float>(0.1 * level + 0.1); }
+
 void applyLevel(float level) {
-  float x = static_cast<float>(0.1 * level + 0.1);
-  float readout = static_cast<float>((x - 0.1) * 100 + 0);
-  ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, readout);
+  float x = levelX(level);
+  ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, insertedJitterPs(level));
   dac_write(kLevelDac, static_cast<float>(1 - x));
 }
 
@@ -50,6 +51,8 @@ void sendDivisor(int d) {
 }
 
 }  // namespace
+
+float insertedJitterPs(float level) { return static_cast<float>((levelX(level) - 0.1) * 100 + 0); }
 
 unsigned sourceBits(int source) {
   switch (source) {

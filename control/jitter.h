@@ -10,6 +10,9 @@ int CB_JitterControls(int panel, int control, int event, void* data, int eventDa
                       int eventData2);
 int CB_RateDivisor(int panel, int control, int event, void* data, int eventData1, int eventData2);
 
+// The inserted jitter read-out in picoseconds for an internal level, in the
+// float arithmetic the panel shows it with (about 10 x level).
+float insertedJitterPs(float level);
 // The switch-2 source bits of a jitter source, interactively and at connection
 // (the two tables differ in the mixed sources and the fallback).
 unsigned sourceBits(int source);

@@ -102,6 +102,9 @@ void pushError(Session* s, int code, const std::string& detail) {
   }
   std::string text = errorText(code);
   if (!detail.empty()) text += ";" + detail;
+  // An entry is answered on one line, whatever bytes the detail quotes.
+  for (char& ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
   s->queue.emplace_back(code, std::move(text));
 }
 

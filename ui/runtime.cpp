@@ -50,6 +50,7 @@ ui::Host* host = nullptr;
 bool started = false;
 bool timersStopped = false;
 ui::QuitHandler quitHandler = nullptr;
+void (*boxObserver)(const char* title, const char* text) = nullptr;
 int nextHandle = 1;
 std::map<int, Panel> panels;
 std::map<int, int> menuBars;  // menu-bar handle -> panel handle
@@ -341,6 +342,7 @@ void reset() {
   callbackDepth = popupDepth = 0;
   idleHook = nullptr;
   inIdleHook = false;
+  boxObserver = nullptr;
   nextHandle = 1;
 }
 
@@ -577,7 +579,10 @@ int getFocus(int panel, int* ctrl) {
   return UI_OK;
 }
 
+void setBoxObserver(void (*fn)(const char* title, const char* text)) { boxObserver = fn; }
+
 int messageBox(const char* title, const char* text) {
+  if (boxObserver) boxObserver(title ? title : "", text ? text : "");
   if (!host) return UI_ERR_NO_HOST;
   ++popupDepth;
   host->messageBox(title ? title : "", text ? text : "");

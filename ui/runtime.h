@@ -108,6 +108,8 @@ int getFocus(int panel, int* ctrl);
 
 // --- popups -------------------------------------------------------------------------
 int messageBox(const char* title, const char* text);  // modal, returns when dismissed
+// Called with each box's title and text before the host shows it; nullptr: none.
+void setBoxObserver(void (*fn)(const char* title, const char* text));
 // Fills path (always terminated) and returns VAL_NO_FILE_SELECTED,
 // VAL_EXISTING_FILE_SELECTED or VAL_NEW_FILE_SELECTED.
 int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save, char* path,

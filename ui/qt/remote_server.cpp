@@ -24,10 +24,7 @@ QString addressText(const QHostAddress& address, quint16 port) {
 
 // The one point where remote commands meet the run-time's rule of one
 // callback at a time: false, and nothing run, while another is under way.
-bool runWhenFree(void (*fn)(void*), void* data) {
-  fn(data);
-  return true;
-}
+bool runWhenFree(void (*fn)(void*), void* data) { return ui::runAsCallback(fn, data); }
 
 }  // namespace
 
@@ -72,10 +69,14 @@ bool parseRemoteAddress(const QString& text, QHostAddress* address, quint16* por
 
 RemoteServer::RemoteServer(RemoteEndpoint endpoint) : endpoint_(std::move(endpoint)) {
   activeServer = this;
+  ui::setIdleHook(remoteServerIdle);
 }
 
 RemoteServer::~RemoteServer() {
-  if (activeServer == this) activeServer = nullptr;
+  if (activeServer == this) {
+    activeServer = nullptr;
+    ui::setIdleHook(nullptr);
+  }
   for (auto& [id, c] : clients_) {
     c.socket->disconnect(this);
     c.socket->abort();

@@ -1,0 +1,354 @@
+// The instrument's commands. A setting is made as a user makes it on the
+// main panel: the control gets the value through the run-time's user path,
+// so that its callback sends what the panel would send, the panel shows it
+// and the settings file keeps it. Values are checked against the control's
+// range first: out of range is an error, never a clamp.
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "app/shell.h"
+#include "control/frequency.h"
+#include "control/jitter.h"
+#include "remote/command.h"
+#include "remote/instrument.h"
+#include "settings/settings.h"
+#include "ui/main_uir.h"
+#include "ui/runtime.h"
+#include "ui/uir.h"
+
+namespace remote {
+namespace {
+
+constexpr double kGHz = 1e9;
+constexpr double kPs = 1e-12;
+constexpr int kStepIndexMin = -9, kStepIndexMax = 3;
+constexpr int kFreqDigits = 11;  // 1 Hz at 10 GHz
+constexpr int kFloatDigits = 7;  // what a float control holds
+
+// The configuration file's items, in its order.
+constexpr int kFileCtrls[] = {PANELMAIN_JITTER_SOURCE, PANELMAIN_FREQUENCY,
+                              PANELMAIN_JITTER_LEVEL,  PANELMAIN_JITTER_LEVEL_INTERNAL,
+                              PANELMAIN_RATE_DIVISOR,  PANELMAIN_SKEW_1,
+                              PANELMAIN_SKEW_2,        PANELMAIN_SKEW_3};
+
+const std::vector<const char*> kSources = {"DIGital", "ANALog", "EXTernal", "DEXTernal",
+                                           "AEXTernal"};
+const char* const kSourceShort[] = {"DIG", "ANAL", "EXT", "DEXT", "AEXT"};
+// The switch gain ring: dB and the item value the control holds.
+constexpr double kGainDb[] = {-1, -0.5, 0, 0.5, 1};
+constexpr int kGainItem[] = {0, 1, 3, 4, 6};
+const char* const kGainText[] = {"-1", "-0.5", "0", "0.5", "1"};
+
+const uir::CtrlDef* defOf(int ctrl) { return uir::findCtrl(uir::findPanel(PANELMAIN), ctrl); }
+
+double valueOf(int ctrl) {
+  double v = 0;
+  ui::getValue(panelMain, ctrl, &v);
+  return v;
+}
+
+// The control's range as it stands and its initial value.
+Limits limitsOf(int ctrl) {
+  Limits lim{0, 0, defOf(ctrl)->init};
+  ui::getAttr(panelMain, ctrl, ATTR_MIN_VALUE, &lim.min);
+  ui::getAttr(panelMain, ctrl, ATTR_MAX_VALUE, &lim.max);
+  return lim;
+}
+
+Limits scaled(Limits lim, double factor) {
+  return {lim.min * factor, lim.max * factor, lim.def * factor};
+}
+
+void setAsUser(int ctrl, double v) { ui::userSetValue(panelMain, ctrl, v, true); }
+
+// As setAsUser, but the control's callback runs even when it holds the
+// value already: the instrument gets the value whatever it had.
+void applyAsUser(int ctrl, double v) {
+  if (valueOf(ctrl) == v) {
+    const uir::CtrlDef* d = defOf(ctrl);
+    double other = 0;
+    if (d->nItems > 0) {
+      other = d->items[d->items[0].value == v ? 1 : 0].value;
+    } else {
+      Limits lim = limitsOf(ctrl);
+      other = v == lim.min ? lim.max : lim.min;
+    }
+    ui::setValue(panelMain, ctrl, other);
+  }
+  setAsUser(ctrl, v);
+}
+
+// --- frequency ------------------------------------------------------------------------------
+
+// The step in Hz that step index s gives, without the float rounding of
+// the panel's increment: every step is a whole number of Hz.
+double stepHz(int s) {
+  double ghz = frequencyIncrement(s);
+  double unit = std::pow(10.0, std::floor(std::log10(ghz)) - 1);
+  return std::round(std::round(ghz / unit) * unit * kGHz);
+}
+
+int stepIndex() {
+  short s = 0;
+  ui::getValue(panelMain, PANELMAIN_FREQ_STEP_INCR, &s);
+  return s;
+}
+
+void frequencySet(Call& c) {
+  double hz = 0;
+  // UP and DOWN go by the step that FREQ:STEP reports, in whole Hz.
+  if (numberArg(c, 0, {"HZ"}, scaled(limitsOf(PANELMAIN_FREQUENCY), kGHz), &hz, nullptr,
+                valueOf(PANELMAIN_FREQUENCY) * kGHz, stepHz(stepIndex())))
+    setAsUser(PANELMAIN_FREQUENCY, hz / kGHz);
+}
+
+void frequencyQuery(Call& c) {
+  double hz = 0;
+  if (queryLimit(c, scaled(limitsOf(PANELMAIN_FREQUENCY), kGHz),
+                 valueOf(PANELMAIN_FREQUENCY) * kGHz, &hz))
+    respond(c, nr3(hz, kFreqDigits));
+}
+
+void stepSet(Call& c) {
+  const Limits lim = {stepHz(kStepIndexMin), stepHz(kStepIndexMax),
+                      stepHz(static_cast<int>(defOf(PANELMAIN_FREQ_STEP_INCR)->init))};
+  double hz = 0;
+  if (!numberArg(c, 0, {"HZ"}, lim, &hz)) return;
+  for (int s = kStepIndexMin; s <= kStepIndexMax; ++s)
+    if (std::fabs(stepHz(s) - hz) <= 1e-6 * hz) {
+      setAsUser(PANELMAIN_FREQ_STEP_INCR, s);
+      return;
+    }
+  fail(c, -224, "not a 1, 2.5, 5 step");
+}
+
+void stepQuery(Call& c) { respond(c, nr3(stepHz(stepIndex()), kFreqDigits)); }
+
+// --- jitter -----------------------------------------------------------------------------------
+
+void sourceSet(Call& c) {
+  int i = 0;
+  if (choiceArg(c, 0, kSources, &i)) setAsUser(PANELMAIN_JITTER_SOURCE, i);
+}
+
+void sourceQuery(Call& c) {
+  int i = ui::ringIndex(panelMain, PANELMAIN_JITTER_SOURCE);
+  respond(c, i >= 0 && i < 5 ? kSourceShort[i] : "");
+}
+
+void gainSet(Call& c) {
+  double db = 0;
+  if (!numberArg(c, 0, {}, {-1, 1, 0}, &db)) return;
+  for (int i = 0; i < 5; ++i)
+    if (std::fabs(db - kGainDb[i]) < 1e-9) {
+      setAsUser(PANELMAIN_JITTER_LEVEL, kGainItem[i]);
+      return;
+    }
+  fail(c, -224, "gain is -1, -0.5, 0, 0.5 or 1");
+}
+
+void gainQuery(Call& c) {
+  int i = ui::ringIndex(panelMain, PANELMAIN_JITTER_LEVEL);
+  respond(c, i >= 0 && i < 5 ? kGainText[i] : "");
+}
+
+// A float control that takes a plain number (or one in unit) within its range.
+void floatSet(Call& c, int ctrl, const Units& units) {
+  double v = 0;
+  if (numberArg(c, 0, units, limitsOf(ctrl), &v)) setAsUser(ctrl, v);
+}
+
+void floatQuery(Call& c, int ctrl) {
+  double v = 0;
+  if (queryLimit(c, limitsOf(ctrl), valueOf(ctrl), &v)) respond(c, nr3(v, kFloatDigits));
+}
+
+void levelSet(Call& c) { floatSet(c, PANELMAIN_JITTER_LEVEL_INTERNAL, {}); }
+void levelQuery(Call& c) { floatQuery(c, PANELMAIN_JITTER_LEVEL_INTERNAL); }
+
+// The inserted jitter in seconds pk-pk that an internal level gives.
+double amplitudeOf(double level) { return insertedJitterPs(static_cast<float>(level)) * kPs; }
+
+double unitInterval() { return 1 / (valueOf(PANELMAIN_FREQUENCY) * kGHz); }
+
+void amplitudeSet(Call& c) {
+  const Param& p = c.params[0];
+  Limits level = limitsOf(PANELMAIN_JITTER_LEVEL_INTERNAL);
+  double l = 0;
+  if (p.kind == Param::Chars) {
+    int which = 0;
+    if (!choiceArg(c, 0, {"MINimum", "MAXimum", "DEFault"}, &which)) return;
+    l = which == 0 ? level.min : which == 1 ? level.max : level.def;
+  } else {
+    double a = 0;
+    int unit = 0;
+    if (!numberArg(c, 0, {"S", "UI"}, {-DBL_MAX, DBL_MAX, 0}, &a, &unit)) return;
+    double seconds = unit == 1 ? a * unitInterval() : a;
+    // The read-out is 10 ps per unit of level.
+    l = seconds / kPs / 10;
+    if (!(l >= level.min - 1e-9 && l <= level.max + 1e-9)) {
+      fail(c, -222);
+      return;
+    }
+    l = std::fmin(std::fmax(l, level.min), level.max);
+  }
+  setAsUser(PANELMAIN_JITTER_LEVEL_INTERNAL, l);
+}
+
+void amplitudeQuery(Call& c) {
+  int unit = 0;
+  if (!c.params.empty() && !choiceArg(c, 0, {"S", "UI"}, &unit)) return;
+  double a = amplitudeOf(valueOf(PANELMAIN_JITTER_LEVEL_INTERNAL));
+  respond(c, nr3(unit == 1 ? a / unitInterval() : a, kFloatDigits));
+}
+
+void divisorSet(Call& c) {
+  double v = 0;
+  if (numberArg(c, 0, {}, limitsOf(PANELMAIN_RATE_DIVISOR), &v))
+    setAsUser(PANELMAIN_RATE_DIVISOR, std::round(v));
+}
+
+void divisorQuery(Call& c) {
+  double v = 0;
+  if (queryLimit(c, limitsOf(PANELMAIN_RATE_DIVISOR), valueOf(PANELMAIN_RATE_DIVISOR), &v))
+    respond(c, nr1(std::lround(v)));
+}
+
+// The control of an instance suffix, or 0 with -114 queued.
+int instanceCtrl(Call& c, std::initializer_list<int> ctrls) {
+  int n = c.suffix[0];
+  if (n < 1 || n > static_cast<int>(ctrls.size())) {
+    fail(c, -114);
+    return 0;
+  }
+  return ctrls.begin()[n - 1];
+}
+
+void peakingSet(Call& c) {
+  if (int ctrl = instanceCtrl(c, {PANELMAIN_PEAKING_1, PANELMAIN_PEAKING_2}))
+    floatSet(c, ctrl, {"V"});
+}
+void peakingQuery(Call& c) {
+  if (int ctrl = instanceCtrl(c, {PANELMAIN_PEAKING_1, PANELMAIN_PEAKING_2})) floatQuery(c, ctrl);
+}
+void skewSet(Call& c) {
+  if (int ctrl = instanceCtrl(c, {PANELMAIN_SKEW_1, PANELMAIN_SKEW_2, PANELMAIN_SKEW_3}))
+    floatSet(c, ctrl, {});
+}
+void skewQuery(Call& c) {
+  if (int ctrl = instanceCtrl(c, {PANELMAIN_SKEW_1, PANELMAIN_SKEW_2, PANELMAIN_SKEW_3}))
+    floatQuery(c, ctrl);
+}
+
+// --- the instrument's own state ------------------------------------------------------------------
+
+bool needInstrument(Call& c) {
+  if (instrumentConnected()) return true;
+  fail(c, -241);
+  return false;
+}
+
+void lockQuery(Call& c) {
+  if (needInstrument(c)) respond(c, pllLocked() ? "1" : "0");
+}
+
+void temperatureQuery(Call& c) {
+  if (!needInstrument(c)) return;
+  double t = 0;
+  if (measureBoardTemperature(&t))
+    respond(c, nr3(t, kFloatDigits));
+  else
+    fail(c, -240, "temperature sensor read failed");
+}
+
+void selfTestQuery(Call& c) {
+  if (needInstrument(c)) respond(c, nr1(selfTest()));
+}
+
+// Every main-panel control a user sets goes back to its initial value,
+// applied as the user would apply it.
+void reset(Call&) {
+  const uir::PanelDef* panel = uir::findPanel(PANELMAIN);
+  for (int i = 0; i < panel->nCtrls; ++i) {
+    const uir::CtrlDef& d = panel->ctrls[i];
+    bool settable = d.kind == uir::Kind::Numeric || d.kind == uir::Kind::NumericSlide ||
+                    d.kind == uir::Kind::Ring || d.kind == uir::Kind::RingSlide;
+    if (settable && !d.indicator && d.callback) applyAsUser(d.id, d.init);
+  }
+}
+
+// --- configuration files ---------------------------------------------------------------------
+
+bool fileArg(Call& c, std::string* path) {
+  if (!stringArg(c, 0, path)) return false;
+  if (path->empty()) {
+    fail(c, -224, "empty file name");
+    return false;
+  }
+  return true;
+}
+
+void storeState(Call& c) {
+  std::string path;
+  if (fileArg(c, &path) && SaveSettings(path.c_str()) != 1) fail(c, -200, "cannot write " + path);
+}
+
+// Reads the file as "Open Configuration" does; only a file read whole is
+// then applied, item by item in the file's order, as a user sets each.
+void loadState(Call& c) {
+  std::string path;
+  if (!fileArg(c, &path)) return;
+  constexpr size_t n = std::size(kFileCtrls);
+  double before[n], after[n];
+  for (size_t i = 0; i < n; ++i) before[i] = valueOf(kFileCtrls[i]);
+  errno = 0;
+  int missing = RestoreSettings(path.c_str());
+  int openError = errno;
+  for (size_t i = 0; i < n; ++i) {
+    after[i] = valueOf(kFileCtrls[i]);
+    ui::setValue(panelMain, kFileCtrls[i], before[i]);
+  }
+  if (missing < 0) {
+    if (openError == ENOENT)
+      fail(c, -256, path);
+    else
+      fail(c, -200, "cannot read " + path + ": " + std::strerror(openError));
+    return;
+  }
+  if (missing > 0) {
+    fail(c, -200,
+         path + ": " + std::to_string(missing) + " of " + std::to_string(n) +
+             " settings unreadable");
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) applyAsUser(kFileCtrls[i], after[i]);
+}
+
+const Command kCommands[] = {
+    {"*RST", reset, 0, 0, nullptr, 0, 0},
+    {"*TST", nullptr, 0, 0, selfTestQuery, 0, 0},
+    {"[SOURce:]FREQuency[:CW]", frequencySet, 1, 1, frequencyQuery, 0, 1},
+    {"[SOURce:]FREQuency:STEP[:INCRement]", stepSet, 1, 1, stepQuery, 0, 0},
+    {"[SOURce:]JITTer:SOURce", sourceSet, 1, 1, sourceQuery, 0, 0},
+    {"[SOURce:]JITTer:GAIN", gainSet, 1, 1, gainQuery, 0, 0},
+    {"[SOURce:]JITTer:LEVel[:INTernal]", levelSet, 1, 1, levelQuery, 0, 1},
+    {"[SOURce:]JITTer:AMPLitude", amplitudeSet, 1, 1, amplitudeQuery, 0, 1},
+    {"[SOURce:]JITTer:RATE:DIVisor", divisorSet, 1, 1, divisorQuery, 0, 1},
+    {"[SOURce:]PEAKing#[:LEVel]", peakingSet, 1, 1, peakingQuery, 0, 1},
+    {"[SOURce:]SKEW#", skewSet, 1, 1, skewQuery, 0, 1},
+    {"[SOURce:]PLL:LOCK", nullptr, 0, 0, lockQuery, 0, 0},
+    {"MEASure:TEMPerature", nullptr, 0, 0, temperatureQuery, 0, 0},
+    {"MMEMory:STORe:STATe", storeState, 1, 1, nullptr, 0, 0},
+    {"MMEMory:LOAD:STATe", loadState, 1, 1, nullptr, 0, 0},
+};
+
+}  // namespace
+
+const Command* instrumentCommands(size_t* count) {
+  *count = std::size(kCommands);
+  return kCommands;
+}
+
+}  // namespace remote

@@ -1,0 +1,108 @@
+// The IEEE 488.2 common commands of the status model, SYSTem and STATus.
+#include <cmath>
+
+#include "app/shell.h"
+#include "link/usb.h"
+#include "remote/command.h"
+#include "remote/instrument.h"
+
+namespace remote {
+namespace {
+
+const Limits kByte = {0, 255, 0};
+const Limits kRegister = {0, 32767, 0};
+
+// The unit serial, "" when no instrument is connected.
+std::string unitSerial() { return lastAlive ? std::string(serialNumber) : std::string(); }
+
+bool maskArg(Call& c, const Limits& lim, unsigned* out) {
+  double v = 0;
+  if (!numberArg(c, 0, {}, lim, &v)) return false;
+  *out = static_cast<unsigned>(std::lround(v));
+  return true;
+}
+
+void idn(Call& c) {
+  std::string serial = unitSerial();
+  respond(c, "KORVELIX,QT4410," + (serial.empty() ? std::string("0") : serial) + ",0.1.2");
+}
+void cls(Call& c) { clearStatus(c.session); }
+void eseSet(Call& c) {
+  unsigned m = 0;
+  if (maskArg(c, kByte, &m)) setEse(c.session, m);
+}
+void eseQuery(Call& c) { respond(c, nr1(ese(c.session))); }
+void esrQuery(Call& c) { respond(c, nr1(readEsr(c.session))); }
+void sreSet(Call& c) {
+  unsigned m = 0;
+  if (maskArg(c, kByte, &m)) setSre(c.session, m);
+}
+void sreQuery(Call& c) { respond(c, nr1(sre(c.session))); }
+void stbQuery(Call& c) {
+  updateCondition(Reg::Questionable, questionableCondition());
+  respond(c, nr1(statusByte(c.session, !c.reply->empty())));
+}
+// Every device operation of the commands before has returned by now.
+void opc(Call& c) { setEsrBits(c.session, kEsrOpc); }
+void opcQuery(Call& c) { respond(c, "1"); }
+void wai(Call&) {}
+
+void errorNext(Call& c) { respond(c, popError(c.session)); }
+void errorCountQuery(Call& c) { respond(c, nr1(errorCount(c.session))); }
+void version(Call& c) { respond(c, "1999.0"); }
+void connected(Call& c) { respond(c, lastAlive ? "1" : "0"); }
+void serial(Call& c) { respond(c, quoted(unitSerial())); }
+
+void quesEvent(Call& c) {
+  updateCondition(Reg::Questionable, questionableCondition());
+  respond(c, nr1(readEvent(Reg::Questionable)));
+}
+void quesCondition(Call& c) {
+  updateCondition(Reg::Questionable, questionableCondition());
+  respond(c, nr1(condition(Reg::Questionable)));
+}
+void quesEnable(Call& c) {
+  unsigned m = 0;
+  if (maskArg(c, kRegister, &m)) setEnable(Reg::Questionable, m);
+}
+void quesEnableQuery(Call& c) { respond(c, nr1(enable(Reg::Questionable))); }
+void operEvent(Call& c) { respond(c, nr1(readEvent(Reg::Operation))); }
+void operCondition(Call& c) { respond(c, nr1(condition(Reg::Operation))); }
+void operEnable(Call& c) {
+  unsigned m = 0;
+  if (maskArg(c, kRegister, &m)) setEnable(Reg::Operation, m);
+}
+void operEnableQuery(Call& c) { respond(c, nr1(enable(Reg::Operation))); }
+void preset(Call&) { presetStatus(); }
+
+const Command kCommands[] = {
+    {"*IDN", nullptr, 0, 0, idn, 0, 0},
+    {"*CLS", cls, 0, 0, nullptr, 0, 0},
+    {"*ESE", eseSet, 1, 1, eseQuery, 0, 0},
+    {"*ESR", nullptr, 0, 0, esrQuery, 0, 0},
+    {"*SRE", sreSet, 1, 1, sreQuery, 0, 0},
+    {"*STB", nullptr, 0, 0, stbQuery, 0, 0},
+    {"*OPC", opc, 0, 0, opcQuery, 0, 0},
+    {"*WAI", wai, 0, 0, nullptr, 0, 0},
+    {"SYSTem:ERRor[:NEXT]", nullptr, 0, 0, errorNext, 0, 0},
+    {"SYSTem:ERRor:COUNt", nullptr, 0, 0, errorCountQuery, 0, 0},
+    {"SYSTem:VERSion", nullptr, 0, 0, version, 0, 0},
+    {"SYSTem:DEVice:CONNected", nullptr, 0, 0, connected, 0, 0},
+    {"SYSTem:DEVice:SERial", nullptr, 0, 0, serial, 0, 0},
+    {"STATus:QUEStionable[:EVENt]", nullptr, 0, 0, quesEvent, 0, 0},
+    {"STATus:QUEStionable:CONDition", nullptr, 0, 0, quesCondition, 0, 0},
+    {"STATus:QUEStionable:ENABle", quesEnable, 1, 1, quesEnableQuery, 0, 0},
+    {"STATus:OPERation[:EVENt]", nullptr, 0, 0, operEvent, 0, 0},
+    {"STATus:OPERation:CONDition", nullptr, 0, 0, operCondition, 0, 0},
+    {"STATus:OPERation:ENABle", operEnable, 1, 1, operEnableQuery, 0, 0},
+    {"STATus:PRESet", preset, 0, 0, nullptr, 0, 0},
+};
+
+}  // namespace
+
+const Command* statusCommands(size_t* count) {
+  *count = std::size(kCommands);
+  return kCommands;
+}
+
+}  // namespace remote
