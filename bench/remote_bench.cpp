@@ -12,13 +12,18 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr double kFrequencyWaits = 0.063;  // the Delay calls of one frequency change
+// A frequency change waits 21 times 3 ms on the board (sequence_bench shows them).
+constexpr int kFrequencyDelays = 21;
+constexpr double kDelaySeconds = 0.003;
+constexpr double kFrequencyWaits = kFrequencyDelays * kDelaySeconds;
 constexpr int kTimeoutMs = 10000;
 
 QTcpSocket client;
@@ -42,6 +47,21 @@ QByteArray ask(const QByteArray& message) {
       giveUp();
     }
   return client.readLine().trimmed();
+}
+
+// The frequency change's waits as this machine sleeps them: on a loaded
+// machine each sleep overruns, in the program as here.
+double sleptWaits() {
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < kFrequencyDelays; ++i)
+    std::this_thread::sleep_for(std::chrono::duration<double>(kDelaySeconds));
+  return t.nsecsElapsed() * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double perSecond(const QByteArray& query, int count) {
@@ -95,8 +115,9 @@ int main(int argc, char** argv) {
   std::printf("  *IDN?   %8.0f round trips/s\n", perSecond("*IDN?", rounds * 100));
   std::printf("  FREQ?   %8.0f round trips/s\n", perSecond("FREQ?", rounds * 100));
 
-  std::vector<double> took;
+  std::vector<double> took, slept;
   for (int r = 0; r < rounds; ++r) {
+    slept.push_back(sleptWaits());
     const QByteArray f = QByteArray::number(11.0 + 0.05 * (r % 20) + (r % 2) * 0.5, 'f', 2);
     QElapsedTimer t;
     t.start();
@@ -109,14 +130,16 @@ int main(int argc, char** argv) {
     }
   }
   const QByteArray errors = ask("SYST:ERR?");
-  std::sort(took.begin(), took.end());
   double sum = 0;
   for (double t : took) sum += t;
-  const double mean = sum / rounds, median = took[took.size() / 2], worst = took.back();
+  const double mean = sum / rounds, mid = median(took);
+  const double worst = *std::max_element(took.begin(), took.end()), floor = median(slept);
   std::printf("  FREQ <f>;*OPC?  median %7.2f ms  mean %7.2f ms  worst %7.2f ms  (%d changes)\n",
-              median * 1e3, mean * 1e3, worst * 1e3, rounds);
+              mid * 1e3, mean * 1e3, worst * 1e3, rounds);
   std::printf("  against the %.0f ms of fixed waits: median %.3f, mean %.3f times (goal 1.05)\n",
-              kFrequencyWaits * 1e3, median / kFrequencyWaits, mean / kFrequencyWaits);
+              kFrequencyWaits * 1e3, mid / kFrequencyWaits, mean / kFrequencyWaits);
+  std::printf("  the same %d waits slept by this machine: median %.2f ms; FREQ against it %.3f\n",
+              kFrequencyDelays, floor * 1e3, mid / floor);
   std::printf("  error queue afterwards: %s\n", errors.constData());
 
   client.disconnectFromHost();

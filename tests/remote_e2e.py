@@ -3,12 +3,13 @@
 `qt4410 --headless --virtual --remote 127.0.0.1:0` in a folder of its own,
 PyVISA with its pure-Python backend over TCPIP::127.0.0.1::<port>::SOCKET.
 Identity, a frequency set and read back (and the PLL's registers agree),
-jitter, the error queue, an unplug and replug through SIMulate, then a
-second copy on the same port must fail; SIGTERM ends the program as Exit
-does: exit status 0 and the settings file written.
+jitter, the error queue, an unplug and replug through SIMulate; the example
+script runs; a second copy on the same port must fail; SIGTERM ends the
+program as Exit does: exit status 0 and the settings file written.
 
     remote_e2e.py path/to/qt4410
 """
+import csv
 import os
 import shutil
 import signal
@@ -130,6 +131,23 @@ def main():
     inst.close()
     rm.close()
 
+    # The README's example script against the same program; the frequency it
+    # sets is the one the settings file must keep.
+    sweep = os.path.join(work, "sweep.csv")
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
+                           "jitter_sweep.py")
+    run = subprocess.run([sys.executable, example, "--resource",
+                          "TCPIP::127.0.0.1::%d::SOCKET" % port, "--frequency", "11.5e9",
+                          "--amplitudes", "0,5e-12,10e-12", "--out", sweep],
+                         capture_output=True, text=True, timeout=60)
+    check(run.returncode == 0, "the example failed: %s %s" % (run.stdout, run.stderr))
+    with open(sweep) as f:
+        rows = list(csv.DictReader(f))
+    check([round(float(r["amplitude_s"]) * 1e12, 3) for r in rows] == [0, 5, 10],
+          "the example's CSV: %r" % rows)
+    check(all(float(r["frequency_hz"]) == 11.5e9 and r["error"] == "" for r in rows),
+          "the example's CSV: %r" % rows)
+
     # A second copy (its own lock folder) on the port in use must not start.
     other = tempfile.mkdtemp(prefix="qt4410-remote-other-")
     second = subprocess.run([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:%d" % port],
@@ -149,7 +167,7 @@ def main():
     check(rc == 0, "SIGTERM ended the program with %d" % rc)
     with open(os.path.join(work, "settings.cfg")) as f:
         saved = f.read()
-    check("FREQUENCY 12.0000" in saved, "settings.cfg does not hold the frequency:\n" + saved)
+    check("FREQUENCY 11.5000" in saved, "settings.cfg does not hold the frequency:\n" + saved)
     shutil.rmtree(work)
     print("remote end-to-end: passed")
 
