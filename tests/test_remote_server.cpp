@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/qt/remote_server.h"
+#include "ui/runtime.h"
 
 namespace {
 
@@ -205,6 +206,28 @@ TEST_F(RemoteServerTest, LinesSentBeforeClosingStillRun) {
   ASSERT_TRUE(QTest::qWaitFor([] { return rec.closed.size() == 1; }, 5000));
   EXPECT_EQ(rec.lines, (std::vector<std::string>{"FREQ 1", "FREQ?"}));
   EXPECT_EQ(rec.clients, 0);
+}
+
+// A callback that runs the event loop, as one whose box waits for a click.
+struct Busy {
+  QTcpSocket* client;
+  size_t linesRunInside;
+};
+
+void busyCallback(void* data) {
+  auto* busy = static_cast<Busy*>(data);
+  busy->client->write("A?\nB?\n");
+  QTest::qWait(300);  // the line arrives and would run now if nothing held it back
+  busy->linesRunInside = rec.lines.size();
+}
+
+TEST_F(RemoteServerTest, LinesWaitForTheCallbackUnderWayAndRunOnceItReturns) {
+  QTcpSocket* c = connectClient();
+  Busy busy{c, 99};
+  ASSERT_TRUE(ui::runAsCallback(busyCallback, &busy));
+  EXPECT_EQ(busy.linesRunInside, 0u);
+  EXPECT_EQ(reply(c), "R:A?\n");  // the run-time's idle hook brought them back
+  EXPECT_EQ(reply(c), "R:B?\n");
 }
 
 TEST_F(RemoteServerTest, ATakenPortIsAFailureWithOneLine) {
