@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "remote/remote.h"
+#include "sim/bus.h"
 #include "sim/instrument.h"
 #include "sim/virtual_backend.h"
 
@@ -46,12 +47,14 @@ const std::vector<UCHAR> kStrayBytes = {0xAA, 0x55};
 // How many bytes a short read delivers.
 constexpr DWORD kShortReadBytes = 1;
 
-sim::Instrument* current() { return sim::instrument(instrumentId); }
+// An unplug fault takes the bridge off the bus and leaves its board behind.
+bool plugged() { return instrumentId >= 0 && sim::bridge(instrumentId) != nullptr; }
 
-bool plugged() { return current() != nullptr; }
+sim::Instrument* current() { return plugged() ? sim::instrument(instrumentId) : nullptr; }
 
 bool plug(bool on) {
   if (!on) return sim::unplugInstrument(instrumentId) == 0;
+  sim::unplugInstrument(instrumentId);  // the board an unplug fault left
   int id = sim::plugInstrument();
   if (id < 0) return false;
   instrumentId = id;

@@ -60,8 +60,8 @@ bool isMnemonic(const std::string& text, const char* pattern) {
 // Values that the arithmetic of units put a hair outside the range count
 // as its end.
 bool withinRange(double* v, const Limits& lim) {
-  double tolerance = 1e-9 * (std::fabs(lim.max) + std::fabs(lim.min) + 1e-300);
-  if (!(*v >= lim.min - tolerance && *v <= lim.max + tolerance)) return false;
+  if (!(*v >= lim.min - 1e-12 * std::fabs(lim.min) && *v <= lim.max + 1e-12 * std::fabs(lim.max)))
+    return false;
   *v = std::fmin(std::fmax(*v, lim.min), lim.max);
   return true;
 }

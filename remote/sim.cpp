@@ -10,7 +10,7 @@ constexpr int kFloatDigits = 7;
 constexpr int kFreqDigits = 11;
 // The LM71's range.
 const Limits kTemperature = {-256, 255.96875, 25};
-const Limits kNth = {1, 1e9, 1};
+const Limits kNth = {1, 1000000, 1};
 
 bool needPlugged(Call& c) {
   if (simFace()->plugged()) return true;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the settings reader's fuzz target with clang (libFuzzer, address
-# and undefined-behaviour sanitizers) and runs it from the seed corpus for
-# a bounded number of inputs: the first argument, 200000 when absent.
-# Inputs that find new paths go to build-fuzz/corpus, never into fuzz/.
+# Builds the fuzz targets with clang (libFuzzer, address and
+# undefined-behaviour sanitizers) and runs each from its seed corpus for a
+# bounded number of inputs: the first argument, 200000 when absent. TARGETS
+# picks them ("settings scpi" when unset): the settings reader, and the SCPI
+# parser with the command layer.
+# Inputs that find new paths go to build-fuzz/corpus and
+# build-fuzz/scpi_corpus, never into fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-200000}
@@ -10,11 +13,18 @@ jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DQT4410_SANITIZE=ON -DQT4410_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target settings_fuzz
+targets=${TARGETS:-settings scpi}
+cmake --build build-fuzz -j "$jobs" --target settings_fuzz scpi_fuzz
 
-mkdir -p build-fuzz/corpus
+mkdir -p build-fuzz/corpus build-fuzz/scpi_corpus
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # close_fd_mask=1: the obsolete-version line the reader prints would flood
 # the log; libFuzzer itself reports on standard error.
-build-fuzz/tests/settings_fuzz -runs="$runs" -max_len=4096 -close_fd_mask=1 \
-  -dict=fuzz/settings.dict -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+if [[ " $targets " == *" settings "* ]]; then
+  build-fuzz/tests/settings_fuzz -runs="$runs" -max_len=4096 -close_fd_mask=1 \
+    -dict=fuzz/settings.dict -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+fi
+if [[ " $targets " == *" scpi "* ]]; then
+  build-fuzz/tests/scpi_fuzz -runs="$runs" -max_len=1024 -close_fd_mask=1 \
+    -dict=fuzz/scpi.dict -artifact_prefix=build-fuzz/scpi- build-fuzz/scpi_corpus fuzz/scpi_corpus
+fi
