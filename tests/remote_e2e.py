@@ -26,6 +26,9 @@ work = tempfile.mkdtemp(prefix="qt4410-remote-")
 # The single-instance lock lives in XDG_RUNTIME_DIR: one of our own, so that
 # tests running at the same time do not collide.
 env = dict(os.environ, XDG_RUNTIME_DIR=work)
+# Headless needs no display of any kind.
+for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+    env.pop(name, None)
 procs = []
 
 

@@ -250,9 +250,8 @@ TEST_F(RemoteServerTest, AnAddressBeyondLoopbackIsWarnedAbout) {
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Remote control on 0.0.0.0:" + std::to_string(open.port()) + "\n");
-  EXPECT_NE(err.find("anyone who can reach this address controls the instrument"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(err, "Warning: remote control is open on 0.0.0.0:" + std::to_string(open.port()) +
+                     ": anyone who can reach this address controls the instrument.\n");
 }
 
 TEST(RemoteAddress, Parses) {

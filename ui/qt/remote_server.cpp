@@ -99,15 +99,15 @@ bool RemoteServer::listen(const QHostAddress& address, quint16 port) {
     std::fflush(stderr);
     return false;
   }
+  const QString where = addressText(listener_->serverAddress(), listener_->serverPort());
   if (!address.isLoopback()) {
     std::fprintf(stderr,
                  "Warning: remote control is open on %s: anyone who can reach this address "
                  "controls the instrument.\n",
-                 qPrintable(asked));
+                 qPrintable(where));
     std::fflush(stderr);
   }
-  std::printf("Remote control on %s\n",
-              qPrintable(addressText(listener_->serverAddress(), listener_->serverPort())));
+  std::printf("Remote control on %s\n", qPrintable(where));
   std::fflush(stdout);
   return true;
 }
@@ -169,7 +169,7 @@ void RemoteServer::readLines(int id) {
   }
   if (c.pending != Pending::None)
     schedulePump();
-  else if (c.gone)
+  else if (c.gone && running_ != id)  // never while its own line runs
     drop(id);
 }
 
