@@ -5,6 +5,10 @@
 //    The caller must be the user-interface thread, outside every callback
 //    and box, as for a tick; device work is done before execute() returns,
 //    so "*OPC?" can answer at once.
+//  - The responses of a message's queries are joined by ';'. A command
+//    error (-1xx) ends the message there: the units after it do not run.
+//    Execution errors (-2xx) leave the following units running.
+//  - A box that a command raises is queued as -200 with the box's text.
 //  - Each session (one client) has its own error queue and Standard Event
 //    Status Register with its enable masks; the questionable and operation
 //    registers are the instrument's and shared by all sessions.

@@ -248,6 +248,9 @@ TEST_F(ScpiTest, CommandsQueriesAndChains) {
 
 TEST_F(ScpiTest, EveryErrorNumberWithWhatItLeaves) {
   connect();
+  // A configuration file with its frequency line damaged: nothing of it is taken.
+  std::ofstream("damaged.cfg") << "KRVX_QT_ConfigData V0.1.2\nSOURCE 1\nFREQUENCY x\nLEVEL_GAIN 6\n"
+                                  "LEVEL_INTERNAL 0.5\nRATE_DIVISOR 9\nSKEW1 1\nSKEW2 2\nSKEW3 3\n";
   struct Case {
     const char* in;
     const char* reply;
@@ -284,6 +287,7 @@ TEST_F(ScpiTest, EveryErrorNumberWithWhatItLeaves) {
       {"*ESE 256;*SRE -1", "", "-222,-222"},
       {"JITT:SOUR FOO;GAIN 0.3;:FREQ:STEP 3MHZ;:MMEM:STOR:STAT ''", "", "-224,-224,-224,-224"},
       {"MMEM:LOAD:STAT 'missing.cfg'", "", "-256"},
+      {"MMEM:LOAD:STAT 'damaged.cfg'", "", "-200"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.in), c.reply) << c.in;
