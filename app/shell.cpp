@@ -80,11 +80,25 @@ void connectSequence() {
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 1);
   ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, 0);
   ui::setValue(panelMain, PANELMAIN_SERIAL_NUMBER, serialNumber);
+  // A unit that leaves midway ends the sequence; it runs whole on its return.
   maxPurge(ftHandleA);
+  if (usbGone()) return;
   init_SPI();
+  if (usbGone()) return;
   init_PLL();
+  if (usbGone()) return;
   dac_init();
+  if (usbGone()) return;
   InitializeConfig();
+}
+
+// The instrument has gone: LED off, serial number greyed. lastAlive goes
+// back to 0, so its presence on a later tick, or on this one when it was
+// plugged straight back in, counts as a new attachment.
+void markGone() {
+  lastAlive = 0;
+  ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
+  ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
 }
 
 void showTemperature(float t, int colour) {
@@ -154,6 +168,9 @@ int appMain(int argc, char** argv) {
     return -1;
   }
   ui::setQuitHandler(quitFromSystem);
+  // A quit that arrives while a box of a callback waits: the interrupted
+  // work stops at its next device call, then the exit runs.
+  ui::setInterruptHandler(usbAbandon);
   ui::setPanelTitle(panelMain, kWindowTitle);
   ui::setValue(panelMain, PANELMAIN_VER, kVersionText);
   // The stamp goes where the version text stays readable: its tool-tip.
@@ -184,11 +201,17 @@ int CB_Timer(int, int, int, void*, int, int) {
     ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, !shown);
   }
   int alive = usb_aliveQ();
+  // A bus that cannot be listed tells nothing: this tick changes nothing.
+  if (alive < 0) alive = lastAlive;
+  // The handle died since the last tick (a command found it, or the unit was
+  // replugged in between): whatever is on the bus now is a new attachment.
+  if (lastAlive && usbGone()) markGone();
   if (alive != lastAlive) {
     lastAlive = alive;
     if (alive) {
       if (init_usb() == 1) {
         connectSequence();
+        if (usbGone()) markGone();
       } else {
         // Still present but not opened: the next tick sees a change again and retries.
         lastAlive = 0;
@@ -227,12 +250,14 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 void file_exit(int, int, void*, int) {
   beginExit();
   SaveSettings(kSettingsFile);
+  usbResume();  // the link given up by an interrupt is still closed properly
   closeUsb();
   ui::quitLoop();
 }
 
 void file_quit(int, int, void*, int) {
   beginExit();
+  usbResume();
   closeUsb();
   ui::quitLoop();
 }

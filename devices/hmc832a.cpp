@@ -100,6 +100,7 @@ int pll_write(int reg, unsigned data) {
                           static_cast<UCHAR>((reg * 8) & 0xFF)};
   unsigned r = 0;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    if (usbGone()) return 0;  // nothing left to verify against
     writeFtBus(FTBUS_INV_CLK, 0);
     invClkBits = 0;
     wrt_SPI(4, frame, kPllSelect);
@@ -173,7 +174,7 @@ void init_PLL_HMC832a() {
   pll_write(0x0B, 0x4F8061);
   pll_write(0x0B, 0x4F8061);
   pll_read(0x00);
-  if (pll_read(0x00) != kHmcChipId)
+  if (pll_read(0x00) != kHmcChipId && !usbCheckGone())
     ui::messageBox("Initialization Error",
                    "Error reading HMC832a.  Please restart program or hardware.\n");
   pll_write(0x01, 0x2);

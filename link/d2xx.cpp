@@ -8,22 +8,30 @@
 namespace {
 
 D2xxBackend* backend = nullptr;
+bool refused = false;
 
 }  // namespace
 
 void d2xxSetBackend(D2xxBackend* b) { backend = b; }
 D2xxBackend* d2xxBackend() { return backend; }
+void d2xxRefuse(bool on) { refused = on; }
 
 // Without a backend there is no bus: nothing is found, nothing opens.
 #define CALL(expr, none) (backend ? backend->expr : (none))
+#define REFUSE                                \
+  do {                                        \
+    if (refused) return FT_DEVICE_NOT_OPENED; \
+  } while (0)
 
 FT_STATUS FT_Rescan() {
+  REFUSE;
   FT_STATUS st = CALL(rescan(), FT_OK);
   TraceLine("FT_Rescan").status(st);
   return st;
 }
 
 FT_STATUS FT_CreateDeviceInfoList(DWORD* count) {
+  REFUSE;
   if (!backend && count) *count = 0;
   FT_STATUS st = CALL(createDeviceInfoList(count), FT_OK);
   TraceLine("FT_CreateDeviceInfoList").status(st).num("n", count ? *count : 0);
@@ -31,6 +39,7 @@ FT_STATUS FT_CreateDeviceInfoList(DWORD* count) {
 }
 
 FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, DWORD* count) {
+  REFUSE;
   if (!backend && count) *count = 0;
   DWORD cap = count ? *count : 0;
   FT_STATUS st = CALL(getDeviceInfoList(list, count), FT_OK);
@@ -48,6 +57,7 @@ FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, DWORD* count) {
 }
 
 FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
+  REFUSE;
   FT_STATUS st = CALL(open(index, handle), FT_DEVICE_NOT_FOUND);
   TraceLine line("FT_Open");
   line.num("index", index).status(st);
@@ -56,30 +66,35 @@ FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
 }
 
 FT_STATUS FT_Close(FT_HANDLE h) {
+  REFUSE;
   FT_STATUS st = CALL(close(h), FT_INVALID_HANDLE);
   TraceLine("FT_Close").handle(h).status(st);
   return st;
 }
 
 FT_STATUS FT_SetBaudRate(FT_HANDLE h, ULONG baud) {
+  REFUSE;
   FT_STATUS st = CALL(setBaudRate(h, baud), FT_INVALID_HANDLE);
   TraceLine("FT_SetBaudRate").handle(h).num("baud", baud).status(st);
   return st;
 }
 
 FT_STATUS FT_ResetDevice(FT_HANDLE h) {
+  REFUSE;
   FT_STATUS st = CALL(resetDevice(h), FT_INVALID_HANDLE);
   TraceLine("FT_ResetDevice").handle(h).status(st);
   return st;
 }
 
 FT_STATUS FT_SetUSBParameters(FT_HANDLE h, ULONG inSize, ULONG outSize) {
+  REFUSE;
   FT_STATUS st = CALL(setUSBParameters(h, inSize, outSize), FT_INVALID_HANDLE);
   TraceLine("FT_SetUSBParameters").handle(h).num("in", inSize).num("out", outSize).status(st);
   return st;
 }
 
 FT_STATUS FT_SetChars(FT_HANDLE h, UCHAR event, UCHAR eventOn, UCHAR error, UCHAR errorOn) {
+  REFUSE;
   FT_STATUS st = CALL(setChars(h, event, eventOn, error, errorOn), FT_INVALID_HANDLE);
   TraceLine("FT_SetChars")
       .handle(h)
@@ -92,18 +107,21 @@ FT_STATUS FT_SetChars(FT_HANDLE h, UCHAR event, UCHAR eventOn, UCHAR error, UCHA
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE h, ULONG readMs, ULONG writeMs) {
+  REFUSE;
   FT_STATUS st = CALL(setTimeouts(h, readMs, writeMs), FT_INVALID_HANDLE);
   TraceLine("FT_SetTimeouts").handle(h).num("read", readMs).num("write", writeMs).status(st);
   return st;
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, UCHAR ms) {
+  REFUSE;
   FT_STATUS st = CALL(setLatencyTimer(h, ms), FT_INVALID_HANDLE);
   TraceLine("FT_SetLatencyTimer").handle(h).num("ms", ms).status(st);
   return st;
 }
 
 FT_STATUS FT_SetFlowControl(FT_HANDLE h, USHORT flow, UCHAR xon, UCHAR xoff) {
+  REFUSE;
   FT_STATUS st = CALL(setFlowControl(h, flow, xon, xoff), FT_INVALID_HANDLE);
   TraceLine("FT_SetFlowControl")
       .handle(h)
@@ -115,18 +133,21 @@ FT_STATUS FT_SetFlowControl(FT_HANDLE h, USHORT flow, UCHAR xon, UCHAR xoff) {
 }
 
 FT_STATUS FT_SetBreakOff(FT_HANDLE h) {
+  REFUSE;
   FT_STATUS st = CALL(setBreakOff(h), FT_INVALID_HANDLE);
   TraceLine("FT_SetBreakOff").handle(h).status(st);
   return st;
 }
 
 FT_STATUS FT_SetBitMode(FT_HANDLE h, UCHAR mask, UCHAR mode) {
+  REFUSE;
   FT_STATUS st = CALL(setBitMode(h, mask, mode), FT_INVALID_HANDLE);
   TraceLine("FT_SetBitMode").handle(h).hex("mask", mask).hex("mode", mode).status(st);
   return st;
 }
 
 FT_STATUS FT_GetBitMode(FT_HANDLE h, UCHAR* pins) {
+  REFUSE;
   FT_STATUS st = CALL(getBitMode(h, pins), FT_INVALID_HANDLE);
   TraceLine line("FT_GetBitMode");
   line.handle(h).status(st);
@@ -135,6 +156,7 @@ FT_STATUS FT_GetBitMode(FT_HANDLE h, UCHAR* pins) {
 }
 
 FT_STATUS FT_Write(FT_HANDLE h, const void* data, DWORD size, DWORD* sent) {
+  REFUSE;
   if (!backend && sent) *sent = 0;
   FT_STATUS st = CALL(write(h, data, size, sent), FT_INVALID_HANDLE);
   TraceLine("FT_Write").handle(h).bytes("tx", data, size).status(st).num("n", sent ? *sent : 0);
@@ -142,6 +164,7 @@ FT_STATUS FT_Write(FT_HANDLE h, const void* data, DWORD size, DWORD* sent) {
 }
 
 FT_STATUS FT_Read(FT_HANDLE h, void* data, DWORD size, DWORD* got) {
+  REFUSE;
   if (!backend && got) *got = 0;
   FT_STATUS st = CALL(read(h, data, size, got), FT_INVALID_HANDLE);
   DWORD n = got ? *got : 0;
@@ -155,6 +178,7 @@ FT_STATUS FT_Read(FT_HANDLE h, void* data, DWORD size, DWORD* got) {
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE h, DWORD* queued) {
+  REFUSE;
   if (!backend && queued) *queued = 0;
   FT_STATUS st = CALL(getQueueStatus(h, queued), FT_INVALID_HANDLE);
   TraceLine("FT_GetQueueStatus").handle(h).status(st).num("n", queued ? *queued : 0);
@@ -162,12 +186,14 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE h, DWORD* queued) {
 }
 
 FT_STATUS FT_Purge(FT_HANDLE h, ULONG mask) {
+  REFUSE;
   FT_STATUS st = CALL(purge(h, mask), FT_INVALID_HANDLE);
   TraceLine("FT_Purge").handle(h).num("mask", mask).status(st);
   return st;
 }
 
 FT_STATUS FT_GetLibraryVersion(DWORD* version) {
+  REFUSE;
   FT_STATUS st = CALL(getLibraryVersion(version), FT_OTHER_ERROR);
   TraceLine line("FT_GetLibraryVersion");
   line.status(st);
@@ -176,6 +202,7 @@ FT_STATUS FT_GetLibraryVersion(DWORD* version) {
 }
 
 FT_STATUS FT_GetDriverVersion(FT_HANDLE h, DWORD* version) {
+  REFUSE;
   FT_STATUS st = CALL(getDriverVersion(h, version), FT_INVALID_HANDLE);
   TraceLine line("FT_GetDriverVersion");
   line.handle(h).status(st);

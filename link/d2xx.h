@@ -117,3 +117,6 @@ class D2xxBackend {
 // FT_DEVICE_NOT_FOUND (or lists no device).
 void d2xxSetBackend(D2xxBackend* backend);
 D2xxBackend* d2xxBackend();
+// While refused, every call fails with FT_DEVICE_NOT_OPENED at once, without
+// reaching the backend and without a trace line (the program is ending).
+void d2xxRefuse(bool on);

@@ -140,7 +140,7 @@ void ftbusReset() {
 void writeFtBus(int bit, int value) {
   if (bit < 0 || bit > 31) return;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    // ioErr may reopen the channel: take the handle anew on every pass.
+    if (usbGone()) return;
     FT_HANDLE h = bit < 16 ? ftHandleA : ftHandleB;
     bool stop = false;
     if (writePass(h, bit % 16, value, &stop)) return;
@@ -150,6 +150,7 @@ void writeFtBus(int bit, int value) {
 }
 
 uint32_t readFtBus() {
+  if (usbGone()) return 0;
   uint32_t a = readHalf(ftHandleA, kTextsA, 0.003);
   uint32_t b = ftHandleB == FT_INVALID_HANDLE_VALUE ? 0xFFFF : readHalf(ftHandleB, kTextsB, 0.005);
   return b << 16 | a;

@@ -139,6 +139,7 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
     DbugOut();
     return;
   }
+  if (usbGone()) return;
   FT_HANDLE h = channelOf(&cs);
   const UCHAR hw = static_cast<UCHAR>(selectHigh(0xF7, cs) | invClkBits);
   const UCHAR released = static_cast<UCHAR>(0xF7 | invClkBits);
@@ -177,7 +178,7 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
 
 UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
   FT_HANDLE h = channelOf(&cs);
-  if (h == FT_INVALID_HANDLE_VALUE || n == 0) return nullptr;
+  if (h == FT_INVALID_HANDLE_VALUE || n == 0 || usbGone()) return nullptr;
   const UCHAR frame[15] = {SET_BITS_LOW,
                            selectLow(cs),
                            kLowDir,

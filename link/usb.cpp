@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kChannelA = "KRVX_QT4410 A";
 constexpr int kMaxPurgePasses = 10;
 unsigned char drain[65536];
+bool gone = false;
 
 // Descriptions come from the driver and need not be terminated.
 bool isChannelA(const FT_DEVICE_LIST_INFO_NODE& node) {
@@ -29,13 +30,24 @@ bool isChannelA(const FT_DEVICE_LIST_INFO_NODE& node) {
   return strcasecmp(desc, kChannelA) == 0;
 }
 
-// Refills devInfoList; the number of entries, 0 when the list is unavailable.
+// Refills devInfoList; the number of entries, -1 when the list is unavailable.
 int refreshList() {
   DWORD n = 0;
-  if (FT_CreateDeviceInfoList(&n) != FT_OK || n == 0) return 0;
+  if (FT_CreateDeviceInfoList(&n) != FT_OK) return -1;
+  if (n == 0) return 0;
   if (n > kMaxDevInfo) n = kMaxDevInfo;
-  if (FT_GetDeviceInfoList(devInfoList, &n) != FT_OK || n == 0) return 0;
+  if (FT_GetDeviceInfoList(devInfoList, &n) != FT_OK) return -1;
   return n > kMaxDevInfo ? kMaxDevInfo : static_cast<int>(n);
+}
+
+// The driver lists the handle that holds each opened interface. The first
+// 20 entries are all the program looks at; a handle held beyond them is
+// taken as alive.
+bool handleListed(int n) {
+  if (n >= kMaxDevInfo) return true;
+  for (int i = 0; i < n; ++i)
+    if (devInfoList[i].ftHandle == ftHandleA) return true;
+  return false;
 }
 
 }  // namespace
@@ -44,17 +56,36 @@ void usbReset() {
   ftHandleA = ftHandleB = FT_INVALID_HANDLE_VALUE;
   std::memset(devInfoList, 0, sizeof devInfoList);
   std::memset(serialNumber, 0, sizeof serialNumber);
+  gone = false;
+  d2xxRefuse(false);
 }
 
 int usb_aliveQ() {
   int n = refreshList();
+  if (n < 0) return -1;
+  if (ftHandleA != FT_INVALID_HANDLE_VALUE && !handleListed(n)) gone = true;
   for (int i = 0; i < n; ++i)
     if (isChannelA(devInfoList[i])) return 1;
   return 0;
 }
 
+bool usbGone() { return gone; }
+
+bool usbCheckGone() {
+  if (!gone && ftHandleA != FT_INVALID_HANDLE_VALUE) usb_aliveQ();
+  return gone;
+}
+
+void usbAbandon() {
+  gone = true;
+  d2xxRefuse(true);
+}
+
+void usbResume() { d2xxRefuse(false); }
+
 int init_usb() {
   ftHandleA = ftHandleB = FT_INVALID_HANDLE_VALUE;
+  gone = false;
   int n = refreshList();
   int found = -1;
   for (int i = 0; i < n && found < 0; ++i)
@@ -71,6 +102,7 @@ int init_usb() {
 
 void maxPurge(FT_HANDLE h) {
   for (int pass = 0; pass < kMaxPurgePasses; ++pass) {
+    if (gone) return;
     FT_STATUS reset = FT_ResetDevice(h);
     if (reset != FT_OK) std::printf("FT_ResetDevice: ftStatus = %d", static_cast<int>(reset));
     Delay(0.003);
@@ -125,6 +157,7 @@ void closeUsb() {
     if (h == FT_INVALID_HANDLE_VALUE) continue;
     FT_STATUS mode = FT_SetBitMode(h, 0, FT_BITMODE_RESET);
     FT_STATUS close = FT_Close(h);
-    if (mode != FT_OK || close != FT_OK) ui::messageBox("Error", "Error closing FTDI\n");
+    // A device that has gone cannot be closed cleanly; that needs no box.
+    if ((mode != FT_OK || close != FT_OK) && !gone) ui::messageBox("Error", "Error closing FTDI\n");
   }
 }

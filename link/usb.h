@@ -11,12 +11,29 @@ extern FT_HANDLE ftHandleA, ftHandleB;
 extern FT_DEVICE_LIST_INFO_NODE devInfoList[kMaxDevInfo];
 extern char serialNumber[16];
 
-// 1 when the instrument is on the bus; opens nothing, only refills devInfoList.
+// 1 when the instrument is on the bus, 0 when it is not, -1 when the driver
+// could not list the bus (unknown: callers change nothing on it). Opens
+// nothing; refills devInfoList, and notes when the list shows that the device
+// behind ftHandleA has gone (see usbGone).
 int usb_aliveQ();
 // 1 when channel A was found and opened at 921600 baud, with serialNumber set
 // to the unit serial (the first three characters); else 0. Drops the old
 // handles without closing them.
 int init_usb();
+// True once the device behind ftHandleA is known to have gone: no entry of
+// the bus list is held by it (unplugged, or plugged back in as a new device),
+// or the program is ending and the link was given up. Every device operation
+// then ends after the call that found it; the connection monitor reconnects
+// with the whole connect sequence. Cleared by init_usb.
+bool usbGone();
+// usbGone after asking the bus (a presence test) if it is not known yet:
+// before a failure is put to the user, whether the unit simply left.
+bool usbCheckGone();
+// Gives the link up at once (a quit while a box waits): from now on the
+// driver refuses every call until usbResume, and usbGone is true.
+void usbAbandon();
+// Lets the driver take calls again, for the exit's own close.
+void usbResume();
 // Resets the channel and empties its queues, up to ten passes; the failures
 // go to standard output, and after the tenth to ioErr.
 void maxPurge(FT_HANDLE h);

@@ -54,17 +54,25 @@ FT_STATUS FakeD2xx::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, DWORD* cou
   if (st != FT_OK) return st;
   DWORD n = std::min<DWORD>(*count, static_cast<DWORD>(devices.size()));
   std::copy(devices.begin(), devices.begin() + n, list);
+  for (DWORD i = 0; i < n; ++i) {
+    auto it = held.find(static_cast<int>(i));
+    list[i].ftHandle = it == held.end() ? 0 : it->second;
+    list[i].Flags = it == held.end() ? 0 : 1;
+  }
   *count = n;
   return st;
 }
 
 FT_STATUS FakeD2xx::open(int index, FT_HANDLE* handle) {
   FT_STATUS st = record("FT_Open", 0, index);
-  if (st == FT_OK) *handle = nextHandle++;
+  if (st == FT_OK) held[index] = *handle = nextHandle++;
   return st;
 }
 
-FT_STATUS FakeD2xx::close(FT_HANDLE h) { return record("FT_Close", h); }
+FT_STATUS FakeD2xx::close(FT_HANDLE h) {
+  std::erase_if(held, [h](const auto& e) { return e.second == h; });
+  return record("FT_Close", h);
+}
 FT_STATUS FakeD2xx::setBaudRate(FT_HANDLE h, ULONG baud) {
   return record("FT_SetBaudRate", h, baud);
 }

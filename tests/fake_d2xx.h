@@ -26,6 +26,9 @@ struct FakeD2xx : D2xxBackend {
   std::deque<UCHAR> pinSeq;  // answers of getBitMode in order; then `pins`
   DWORD libraryVersion = 0x00030216, driverVersion = 0x00020C1C;
   FT_HANDLE nextHandle = 1;
+  // The handle that holds each listed device (by index), as the driver
+  // lists it; an unplug is erasing the device from `devices`.
+  std::map<int, FT_HANDLE> held;
 
   void addDevice(const char* description, const char* serial);
   // The next `times` calls of that name return st.

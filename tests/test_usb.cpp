@@ -67,10 +67,12 @@ TEST_F(UsbTest, FailedOpenOrBaudRateIsNoConnection) {
   EXPECT_EQ(ftHandleA, FT_INVALID_HANDLE_VALUE);
   fake.fail("FT_SetBaudRate", FT_IO_ERROR);
   EXPECT_EQ(init_usb(), 0);
+  // A bus that cannot be listed is neither present nor absent.
   fake.fail("FT_CreateDeviceInfoList", FT_IO_ERROR);
-  EXPECT_EQ(usb_aliveQ(), 0);
+  EXPECT_EQ(usb_aliveQ(), -1);
   fake.fail("FT_GetDeviceInfoList", FT_IO_ERROR);
-  EXPECT_EQ(usb_aliveQ(), 0);
+  EXPECT_EQ(usb_aliveQ(), -1);
+  EXPECT_EQ(usb_aliveQ(), 1);
 }
 
 TEST_F(UsbTest, DrainReadsWhatWaitsThenPurgesTwice) {
@@ -121,22 +123,54 @@ TEST_F(UsbTest, DrainRecoversOnALaterPass) {
   EXPECT_EQ(fake.count("FT_ResetDevice"), 2);
 }
 
-TEST_F(UsbTest, IoErrLogsOnlyWhileTheServicePanelIsShownAndReopensWhenNeeded) {
+// ioErr sets the engine up again on a channel that is open and whose device
+// is still there. A closed channel, or a device that has gone (unplugged,
+// or back as a new device the handle does not hold), is left to the tick,
+// which reconnects with the whole connect sequence; once gone, one line.
+TEST_F(UsbTest, IoErrRecoversOnlyALinkWhoseDeviceIsStillThere) {
   plugInstrument();
   ioErr("Error on FT_Purge (writeFtBus, A)\n");
   EXPECT_EQ(log(), "") << "panel hidden: no trace";
-  EXPECT_EQ(fake.count("FT_Open"), 1) << "channel A was closed: reopened";
   EXPECT_STREQ(msgBuffer, "I/O Error -- Error on FT_Purge (writeFtBus, A)\n\n");
-  debugShown = 1;
-  fake.calls.clear();
-  ioErr("Error on FT_Purge (writeFtBus, A)\n");
-  EXPECT_EQ(log(), "I/O Error -- Error on FT_Purge (writeFtBus, A)\n\n");
-  EXPECT_EQ(fake.count("FT_Open"), 0) << "present and open: the link is kept";
-  // The instrument gone: reopening is tried and fails quietly.
-  fake.devices.clear();
-  ioErr("x");
-  EXPECT_EQ(fake.count("FT_Open"), 0);
-  EXPECT_EQ(ftHandleA, FT_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fake.count("FT_Open"), 0) << "closed: opened by the tick, not here";
+  EXPECT_EQ(fake.count("FT_SetBitMode"), 0);
+  struct Case {
+    const char* name;
+    void (*change)(FakeD2xx&);
+    bool gone;
+  };
+  const Case cases[] = {
+      {"present and open", [](FakeD2xx&) {}, false},
+      {"unplugged", [](FakeD2xx& f) { f.devices.clear(); }, true},
+      {"replugged as a new device", [](FakeD2xx& f) { f.held.clear(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    usbReset();
+    ui::reset();
+    shellReset();
+    ui::setHost(&host);
+    ASSERT_EQ(ui::init(0, nullptr), UI_OK);
+    ASSERT_EQ(shellLoadPanels(), 0);
+    ASSERT_EQ(init_usb(), 1);
+    debugShown = 1;
+    c.change(fake);
+    fake.calls.clear();
+    ioErr("Error on FT_Purge (writeFtBus, A)\n");
+    ioErr("again\n");
+    EXPECT_EQ(usbGone(), c.gone);
+    EXPECT_EQ(fake.count("FT_Open"), 0);
+    EXPECT_EQ(fake.count("FT_SetBitMode") > 0, !c.gone) << "the SPI set-up";
+    EXPECT_EQ(log(), c.gone ? "I/O Error -- Error on FT_Purge (writeFtBus, A)\n\n"
+                            : "I/O Error -- Error on FT_Purge (writeFtBus, A)\n\n"
+                              "I/O Error -- again\n\n");
+    bugChk("writeFtBus Too Many Retries");
+    EXPECT_EQ(host.boxes.size(), c.gone ? 0u : 1u) << "no box for a unit that has gone";
+    host.boxes.clear();
+    fake.devices.clear();
+    fake.held.clear();
+    plugInstrument();
+  }
 }
 
 TEST_F(UsbTest, BugChkShowsItsBox) {

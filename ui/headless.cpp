@@ -20,7 +20,8 @@ void HeadlessHost::messageBox(const char* title, const char* text) {
 
 void HeadlessHost::waitInPopup() {
   double end = clockSeconds() + popupWait;
-  while (clockSeconds() < end) {
+  popupClosed = false;
+  while (clockSeconds() < end && !popupClosed) {
     double in = nextTimerIn();
     clockAdvance(in < 0 || clockSeconds() + in > end ? end - clockSeconds() : in);
     if (onPopupStep) onPopupStep(clockSeconds());
@@ -41,7 +42,10 @@ int HeadlessHost::fileDialog(const char* dir, const char* nameOrPattern, const c
 }
 
 void HeadlessHost::runLoop() {
-  quit = false;
+  quit = quitBeforeLoop;
+  quitBeforeLoop = false;
+  if (quit) return;
+  looping = true;
   double end = clockSeconds() + loopLimit;
   if (onStep) onStep(clockSeconds());
   while (!quit) {
@@ -52,6 +56,7 @@ void HeadlessHost::runLoop() {
     if (quit) break;
     fireDueTimers();
   }
+  looping = false;
 }
 
 }  // namespace ui

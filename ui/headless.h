@@ -48,12 +48,19 @@ class HeadlessHost : public Host {
   int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
                  char* path, size_t size) override;
   void runLoop() override;
-  void quitLoop() override { quit = true; }
+  void quitLoop() override {
+    quit = true;
+    if (!looping) quitBeforeLoop = true;
+  }
+  void closePopups() override { popupClosed = true; }
   bool quitRequested() const { return quit; }
 
  private:
   void waitInPopup();
   bool quit = false;
+  bool looping = false;
+  bool quitBeforeLoop = false;  // the next loop returns at once
+  bool popupClosed = false;
 };
 
 }  // namespace ui

@@ -22,6 +22,9 @@ class Host {
   // Writes the chosen path into path (terminated) and returns a file dialog result.
   virtual int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
                          char* path, size_t size) = 0;
+  // Closes the open message boxes and file dialogs at once (a dialog as
+  // cancelled): the program is ending.
+  virtual void closePopups() {}
   virtual void runLoop() = 0;
   virtual void quitLoop() = 0;
 };

@@ -51,6 +51,8 @@ bool started = false;
 bool timersStopped = false;
 ui::QuitHandler quitHandler = nullptr;
 void (*boxObserver)(const char* title, const char* text) = nullptr;
+ui::QuitHandler interruptHandler = nullptr;
+bool quitAsked = false;  // during a callback; the quit handler runs after it
 int nextHandle = 1;
 std::map<int, Panel> panels;
 std::map<int, int> menuBars;  // menu-bar handle -> panel handle
@@ -65,12 +67,27 @@ void (*idleHook)() = nullptr;
 bool inIdleHook = false;
 
 void enterCallback() { ++callbackDepth; }
+void leaveCallback();
+
+void runQuitHandler() {
+  ++callbackDepth;
+  if (quitHandler)
+    quitHandler();
+  else
+    ui::quitLoop();
+  leaveCallback();
+}
 
 void leaveCallback() {
   if (--callbackDepth > 0) return;
+  if (quitAsked) {
+    quitAsked = false;
+    runQuitHandler();
+    return;
+  }
   // Timers held back while the callback ran may be due now.
   if (host) host->timersChanged();
-  if (idleHook && !inIdleHook) {
+  if (idleHook && !inIdleHook && !timersStopped) {
     inIdleHook = true;
     idleHook();
     inIdleHook = false;
@@ -339,6 +356,8 @@ void reset() {
   started = false;
   timersStopped = false;
   quitHandler = nullptr;
+  interruptHandler = nullptr;
+  quitAsked = false;
   callbackDepth = popupDepth = 0;
   idleHook = nullptr;
   inIdleHook = false;
@@ -584,6 +603,7 @@ void setBoxObserver(void (*fn)(const char* title, const char* text)) { boxObserv
 int messageBox(const char* title, const char* text) {
   if (boxObserver) boxObserver(title ? title : "", text ? text : "");
   if (!host) return UI_ERR_NO_HOST;
+  if (quitAsked) return UI_OK;  // nobody is left to read it
   ++popupDepth;
   host->messageBox(title ? title : "", text ? text : "");
   --popupDepth;
@@ -593,7 +613,7 @@ int messageBox(const char* title, const char* text) {
 int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save, char* path,
                size_t size) {
   copyText("", path, size);
-  if (!host || !path || size == 0) return VAL_NO_FILE_SELECTED;
+  if (!host || !path || size == 0 || quitAsked) return VAL_NO_FILE_SELECTED;
   ++popupDepth;
   int r = host->fileDialog(dir ? dir : "", nameOrPattern ? nameOrPattern : "", title ? title : "",
                            save, path, size);
@@ -748,12 +768,17 @@ int userFocus(int panel, int ctrl) {
 }
 
 void setQuitHandler(QuitHandler handler) { quitHandler = handler; }
+void setInterruptHandler(QuitHandler handler) { interruptHandler = handler; }
 
 int userQuit() {
-  if (quitHandler)
-    quitHandler();
-  else
-    quitLoop();
+  if (!callbackActive()) {
+    runQuitHandler();
+    return UI_OK;
+  }
+  if (quitAsked) return UI_OK;
+  quitAsked = true;
+  if (interruptHandler) interruptHandler();
+  if (host && popupDepth > 0) host->closePopups();
   return UI_OK;
 }
 

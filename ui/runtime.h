@@ -139,7 +139,8 @@ bool callbackActive();
 // callback is under way.
 bool runAsCallback(void (*fn)(void*), void* data);
 // Called each time the outermost callback returns, so a host can run work it deferred. Callbacks
-// the hook itself runs do not call it again: it drains its own queue.
+// the hook itself runs do not call it again: it drains its own queue. Not called once the timers
+// are stopped (the program is ending).
 void setIdleHook(void (*fn)());
 
 // --- user actions (hosts only) ------------------------------------------------------
@@ -162,10 +163,15 @@ int userKey(int panel, int key);
 int userMenu(int menuBar, int itemOrMenu);
 int userFocus(int panel, int ctrl);
 // The user asked the program to end: the main window's close box, a logout
-// or a termination signal. Runs the handler the program set, or else just
-// ends the loop.
+// or a termination signal. Outside a callback, runs the handler the program
+// set (or else just ends the loop) as a callback. While a callback is under
+// way, the quit waits for it: the interrupt handler runs at once, so that
+// the interrupted work can stop at its next device call; the open box or
+// dialog closes, and any the callback opens later returns at once (a dialog
+// as cancelled); the quit handler runs once the callback has returned.
 using QuitHandler = void (*)();
 void setQuitHandler(QuitHandler handler);
+void setInterruptHandler(QuitHandler handler);
 int userQuit();
 
 // --- what hosts read ----------------------------------------------------------------

@@ -406,7 +406,13 @@ void QtHost::messageBox(const char* title, const char* text) {
   QMessageBox box(QMessageBox::NoIcon, qt::textFromModel(title), qt::textFromModel(text),
                   QMessageBox::Ok, QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
+  popups_.push_back(&box);
   box.exec();
+  popups_.pop_back();
+}
+
+void QtHost::closePopups() {
+  for (QDialog* popup : popups_) popup->reject();
 }
 
 int QtHost::fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
@@ -434,8 +440,10 @@ int QtHost::fileDialog(const char* dir, const char* nameOrPattern, const char* t
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
   }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return VAL_NO_FILE_SELECTED;
+  popups_.push_back(&dialog);
+  const int answer = dialog.exec();
+  popups_.pop_back();
+  if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return VAL_NO_FILE_SELECTED;
   const QString chosen = dialog.selectedFiles().first();
   const QByteArray bytes = QFile::encodeName(chosen);
   if (static_cast<size_t>(bytes.size()) >= size) {

@@ -14,11 +14,13 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "ui/host.h"
 #include "ui/qt/qt_controls.h"
 
 class QApplication;
+class QDialog;
 class QMenuBar;
 class QTimer;
 class QWidget;
@@ -43,6 +45,7 @@ class QtHost : public Host {
   void messageBox(const char* title, const char* text) override;
   int fileDialog(const char* dir, const char* nameOrPattern, const char* title, bool save,
                  char* path, size_t size) override;
+  void closePopups() override;
   void runLoop() override;
   void quitLoop() override;
 
@@ -74,7 +77,8 @@ class QtHost : public Host {
   bool settingFocus_ = false;
   bool loopRunning_ = false;
   bool quitPending_ = false;
-  QString screenshotDir_;  // set by --screenshot
+  QString screenshotDir_;         // set by --screenshot
+  std::vector<QDialog*> popups_;  // the boxes and dialogs waiting, innermost last
   std::map<int, PanelView> panels_;
 };
 
