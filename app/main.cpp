@@ -5,20 +5,26 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/disk_log.h"
 #include "app/qt/history_window.h"
+#include "app/remote_sim.h"
+#include "app/remote_view.h"
 #include "app/shell.h"
 #include "link/ftdi_backend.h"
 #include "link/trace.h"
 #include "link/units.h"
 #include "link/usb.h"
+#include "remote/remote.h"
 #include "sim/instrument.h"
 #include "sim/lm71.h"
 #include "sim/virtual_backend.h"
 #include "simwin/virtual_window.h"
+#include "ui/qt/console_host.h"
 #include "ui/qt/qt_host.h"
+#include "ui/qt/remote_server.h"
 #include "ui/runtime.h"
 
 namespace {
@@ -53,6 +59,15 @@ QStringList withoutToolkitOptions(const QStringList& args) {
   return kept;
 }
 
+// The program's host, serving remote control on top when asked to.
+template <class H>
+std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port) {
+  if (!serve) return std::make_unique<H>();
+  ui::RemoteEndpoint endpoint{remote::openSession, remote::closeSession, remote::execute,
+                              remote::inputOverrun, showRemoteClients};
+  return std::make_unique<ui::ServingHost<H>>(std::move(endpoint), address, port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,9 +94,19 @@ int main(int argc, char** argv) {
       "serial", "Use only the unit whose serial number starts with <sn>; one copy per unit.", "sn");
   QCommandLineOption logOpt("log", "Append every diagnostic line to <file>, time-stamped.", "file");
   parser.addOptions({unitsOpt, listOpt, serialOpt, logOpt});
+  QCommandLineOption headlessOpt(
+      "headless", "Run with no display and no windows; boxes are printed on stderr.");
+  QCommandLineOption remoteOpt(
+      "remote", "Serve SCPI remote control on [addr:]port; alone: 127.0.0.1:5025.", "[addr:]port");
+  parser.addOptions({headlessOpt, remoteOpt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // --remote alone (the last option, or one before another option) takes the usual SCPI port.
+  for (qsizetype i = 1; i < args.size(); ++i)
+    if ((args[i] == "--remote" || args[i] == "-remote") &&
+        (i + 1 == args.size() || args[i + 1].startsWith('-')))
+      args[i] = "--remote=";
   // The toolkit's own options (-platform offscreen...) stay on the command
   // line for it; anything else we do not know is a mistake.
   QStringList ours = withoutToolkitOptions(args);
@@ -102,6 +127,17 @@ int main(int argc, char** argv) {
   if (parser.isSet(temperatureOpt) && !parser.isSet(virtualOpt) && !parser.isSet(unitsOpt)) {
     std::fprintf(stderr, "--virtual-temperature sets the virtual instrument: it needs --virtual\n");
     return 2;
+  }
+
+  QHostAddress remoteAddress;
+  quint16 remotePort = 0;
+  if (parser.isSet(remoteOpt)) {
+    QString why;
+    if (!ui::parseRemoteAddress(parser.value(remoteOpt), &remoteAddress, &remotePort, &why)) {
+      std::fprintf(stderr, "--remote %s: %s\n", qPrintable(parser.value(remoteOpt)),
+                   qPrintable(why));
+      return 2;
+    }
   }
 
   FtdiBackend usb;
@@ -147,6 +183,8 @@ int main(int argc, char** argv) {
       }
     }
     d2xxSetBackend(&virtualInstrument);
+    // SIMulate commands exist only on the virtual instrument.
+    if (virtualId >= 0) remoteSimAttach(&virtualInstrument, virtualId);
   } else {
     d2xxSetBackend(&usb);
   }
@@ -164,17 +202,23 @@ int main(int argc, char** argv) {
   const QByteArray tracePath = QFile::encodeName(parser.value(traceOpt));
   if (parser.isSet(traceOpt)) shellSetTrace(tracePath.constData());
 
-  ui::QtHost host;
-  ui::setHost(&host);
-  host.addWindow(kHistoryWindow, [] { return new HistoryWindow; });
-  if (virtualId >= 0)
-    host.addWindow(kVirtualWindow, [&virtualInstrument, virtualId] {
-      return new VirtualWindow(&virtualInstrument, virtualId);
-    });
+  const bool serve = parser.isSet(remoteOpt);
+  std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt)
+                                       ? makeHost<ui::ConsoleHost>(serve, remoteAddress, remotePort)
+                                       : makeHost<ui::QtHost>(serve, remoteAddress, remotePort);
+  ui::setHost(host.get());
+  auto* qtHost = dynamic_cast<ui::QtHost*>(host.get());
+  if (qtHost) {
+    qtHost->addWindow(kHistoryWindow, [] { return new HistoryWindow; });
+    if (virtualId >= 0)
+      qtHost->addWindow(kVirtualWindow, [&virtualInstrument, virtualId] {
+        return new VirtualWindow(&virtualInstrument, virtualId);
+      });
+  }
   int rc = appMain(argc, argv);
   d2xxSetBackend(nullptr);
   traceClose();
   diskLogClose();
-  if (rc == 0 && host.screenshotFailed()) rc = 1;
+  if (rc == 0 && qtHost && qtHost->screenshotFailed()) rc = 1;
   return rc;
 }

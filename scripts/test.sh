@@ -16,6 +16,7 @@ build/bench/sequence_bench
 # Link faults while the user acts: wrong values and PLL changes without a report.
 build/bench/fault_storm
 build/bench/vanish_bench
+build/bench/remote_bench  # remote control of the real program over loopback
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"

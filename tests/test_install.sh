@@ -13,7 +13,7 @@ cmake --install "$build" --prefix "$work/stage" >/dev/null || fail "cmake --inst
 want=(bin/qt4410 lib/udev/rules.d/60-qt4410.rules share/applications/qt4410.desktop
       share/icons/hicolor/scalable/apps/qt4410.svg share/man/man1/qt4410.1.gz
       share/doc/qt4410/changelog.gz share/doc/qt4410/copyright
-      share/metainfo/com.korvelix.qt4410.metainfo.xml)
+      share/metainfo/com.korvelix.qt4410.metainfo.xml lib/systemd/user/qt4410.service)
 for f in "${want[@]}"; do
   [ -e "$work/stage/$f" ] || fail "not installed: $f"
 done

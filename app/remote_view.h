@@ -1,0 +1,6 @@
+// What the main window shows of remote control: while clients are
+// connected, the title says how many. The title is the one place that shows
+// it without moving any of the panel's controls.
+#pragma once
+
+void showRemoteClients(int clients);

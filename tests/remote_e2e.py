@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""The program as a rack PC runs it, driven the way test scripts drive it:
+`qt4410 --headless --virtual --remote 127.0.0.1:0` in a folder of its own,
+PyVISA with its pure-Python backend over TCPIP::127.0.0.1::<port>::SOCKET.
+Identity, a frequency set and read back (and the PLL's registers agree),
+jitter, the error queue, an unplug and replug through SIMulate; the example
+script runs; a second copy on the same port must fail; SIGTERM ends the
+program as Exit does: exit status 0 and the settings file written.
+
+    remote_e2e.py path/to/qt4410
+"""
+import csv
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import pyvisa
+
+EXE = os.path.abspath(sys.argv[1])
+work = tempfile.mkdtemp(prefix="qt4410-remote-")
+# The single-instance lock lives in XDG_RUNTIME_DIR: one of our own, so that
+# tests running at the same time do not collide.
+env = dict(os.environ, XDG_RUNTIME_DIR=work)
+# Headless needs no display of any kind.
+for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+    env.pop(name, None)
+procs = []
+
+
+def fail(message):
+    print("FAIL:", message)
+    for p in procs:
+        if p.poll() is None:
+            p.kill()
+    for p in procs:
+        out, err = p.communicate()
+        print("--- stdout\n" + out + "--- stderr\n" + err)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def start(*args):
+    p = subprocess.Popen([EXE, *args], cwd=work, env=env, text=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    procs.append(p)
+    return p
+
+
+def on_alarm(_signum, _frame):
+    fail("no end within the time limit")
+
+
+signal.signal(signal.SIGALRM, on_alarm)
+signal.alarm(90)
+
+
+def main():
+    prog = start("--headless", "--virtual", "--remote", "127.0.0.1:0")
+    first = prog.stdout.readline()
+    check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
+    port = int(first.rsplit(":", 1)[1])
+
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port,
+                            read_termination="\n", write_termination="\n", timeout=10000)
+
+    def q(command):
+        return inst.query(command).strip()
+
+    def errors():
+        """Empties the error queue; the codes it held, in order."""
+        codes = []
+        while True:
+            code = int(q("SYST:ERR?").split(",", 1)[0])
+            if code == 0:
+                return codes
+            codes.append(code)
+
+    def wait_connected(value):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if q("SYST:DEV:CONN?") == value:
+                return True
+            time.sleep(0.1)
+        return False
+
+    maker, model, serial, version = q("*IDN?").split(",")
+    check((maker, model, version) == ("KORVELIX", "QT4410", "0.1.2"), "*IDN? gave %s" % q("*IDN?"))
+    check(serial not in ("", "0"), "*IDN? names no unit serial: %r" % serial)
+    check(errors() == [], "errors at start")
+
+    inst.write("FREQ 11.5GHZ")
+    check(q("*OPC?") == "1", "*OPC? after FREQ")
+    check(float(q("FREQ?")) == 11.5e9, "FREQ? gave %s" % q("FREQ?"))
+    check(abs(float(q("SIM:PLL:FREQ?")) - 11.5e9) < 1e3, "the PLL makes %s" % q("SIM:PLL:FREQ?"))
+    check(q("*OPC?;FREQ?").split(";")[0] == "1", "two queries in one message")
+
+    inst.write("JITT:SOUR DIG;GAIN 1;LEV 0.5")
+    check(q("JITT:SOUR?") == "DIG", "JITT:SOUR? gave %s" % q("JITT:SOUR?"))
+    check(float(q("JITT:LEV?")) == 0.5, "JITT:LEV? gave %s" % q("JITT:LEV?"))
+    check(float(q("JITT:GAIN?")) == 1, "JITT:GAIN? gave %s" % q("JITT:GAIN?"))
+    check(errors() == [], "errors after good settings")
+
+    inst.write("FREQ 99GHZ")
+    inst.write("NO:SUCH:COMMAND")
+    check(errors() == [-222, -113], "the error queue after two bad commands")
+    check(float(q("FREQ?")) == 11.5e9, "an out-of-range frequency changed the setting")
+
+    inst.write("SIM:PLUG 0")
+    check(wait_connected("0"), "the unplug was never noticed")
+    check(q("SIM:PLUG?") == "0", "SIM:PLUG? after the unplug")
+    inst.write("MEAS:TEMP?")  # no answer without an instrument, only the error
+    check(errors() == [-241], "MEAS:TEMP? without an instrument")
+    inst.write("FREQ 12GHZ")  # kept by the panel, applied at the next connection
+    # Whatever the panel's own callback reports for an absent instrument is
+    # its business; only the value kept and applied later counts here.
+    errors()
+    inst.write("SIM:PLUG 1")
+    check(wait_connected("1"), "the replug was never noticed")
+    check(q("*OPC?") == "1", "*OPC? after the replug")
+    check(float(q("FREQ?")) == 12e9, "FREQ? after the replug gave %s" % q("FREQ?"))
+    check(abs(float(q("SIM:PLL:FREQ?")) - 12e9) < 1e3,
+          "the new instrument's PLL makes %s" % q("SIM:PLL:FREQ?"))
+    check(errors() == [], "errors after the replug")
+    inst.close()
+    rm.close()
+
+    # The README's example script against the same program; the frequency it
+    # sets is the one the settings file must keep.
+    sweep = os.path.join(work, "sweep.csv")
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
+                           "jitter_sweep.py")
+    run = subprocess.run([sys.executable, example, "--resource",
+                          "TCPIP::127.0.0.1::%d::SOCKET" % port, "--frequency", "11.5e9",
+                          "--amplitudes", "0,5e-12,10e-12", "--out", sweep],
+                         capture_output=True, text=True, timeout=60)
+    check(run.returncode == 0, "the example failed: %s %s" % (run.stdout, run.stderr))
+    with open(sweep) as f:
+        rows = list(csv.DictReader(f))
+    check([round(float(r["amplitude_s"]) * 1e12, 3) for r in rows] == [0, 5, 10],
+          "the example's CSV: %r" % rows)
+    check(all(float(r["frequency_hz"]) == 11.5e9 and r["error"] == "" for r in rows),
+          "the example's CSV: %r" % rows)
+
+    # A second copy (its own lock folder) on the port in use must not start.
+    other = tempfile.mkdtemp(prefix="qt4410-remote-other-")
+    second = subprocess.run([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:%d" % port],
+                            cwd=other, env=dict(env, XDG_RUNTIME_DIR=other), text=True,
+                            capture_output=True, timeout=30)
+    check(second.returncode != 0, "a second copy on the same port started")
+    check(second.stdout == "", "the second copy printed %r" % second.stdout)
+    check(second.stderr.startswith("Cannot listen for remote control on 127.0.0.1:%d" % port),
+          "the second copy said %r" % second.stderr)
+    shutil.rmtree(other)
+
+    prog.send_signal(signal.SIGTERM)
+    try:
+        rc = prog.wait(30)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the program")
+    check(rc == 0, "SIGTERM ended the program with %d" % rc)
+    with open(os.path.join(work, "settings.cfg")) as f:
+        saved = f.read()
+    check("FREQUENCY 11.5000" in saved, "settings.cfg does not hold the frequency:\n" + saved)
+    shutil.rmtree(work)
+    print("remote end-to-end: passed")
+
+
+try:
+    main()
+except Exception:  # a VISA time-out or a reply that does not parse
+    traceback.print_exc()
+    fail("the script stopped")

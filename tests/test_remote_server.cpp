@@ -1,0 +1,297 @@
+// The remote-control transport over real loopback sockets, with a recording
+// endpoint in place of the SCPI layer: line framing, the limits that keep a
+// client from blocking the program or growing its memory, the address
+// option, and what the listener prints.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/qt/remote_server.h"
+#include "ui/runtime.h"
+
+namespace {
+
+using ui::RemoteServer;
+
+struct Recorder {
+  int nextSession = 100;
+  std::set<int> open;
+  std::vector<int> closed;
+  std::vector<std::string> lines;
+  std::vector<int> overruns;
+  int clients = 0;
+  size_t replySize = 0;  // a query's reply has this many bytes when set
+};
+Recorder rec;
+
+ui::RemoteEndpoint recordingEndpoint() {
+  ui::RemoteEndpoint e;
+  e.open = [] {
+    rec.open.insert(rec.nextSession);
+    return rec.nextSession++;
+  };
+  e.close = [](int s) {
+    rec.open.erase(s);
+    rec.closed.push_back(s);
+  };
+  e.execute = [](int, std::string_view line) {
+    rec.lines.emplace_back(line);
+    if (line.empty() || line.back() != '?') return std::string();
+    if (rec.replySize) return std::string(rec.replySize, 'x');
+    return "R:" + std::string(line);
+  };
+  e.overrun = [](int s) { rec.overruns.push_back(s); };
+  e.clientsChanged = [](int n) { rec.clients = n; };
+  return e;
+}
+
+class RemoteServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_remote_server";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  }
+  void SetUp() override {
+    rec = Recorder();
+    server = std::make_unique<RemoteServer>(recordingEndpoint());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+    announced = testing::internal::GetCapturedStdout();
+    port = server->port();
+  }
+  void TearDown() override {
+    clients.clear();
+    server.reset();
+  }
+
+  QTcpSocket* connectClient() {
+    const int before = rec.clients;
+    clients.push_back(std::make_unique<QTcpSocket>());
+    QTcpSocket* s = clients.back().get();
+    s->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(s->waitForConnected(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rec.clients == before + 1; }, 5000));
+    return s;
+  }
+  static std::string reply(QTcpSocket* s) {
+    if (!QTest::qWaitFor([s] { return s->canReadLine(); }, 5000)) return "<none>";
+    return s->readLine().toStdString();
+  }
+  static void send(QTcpSocket* s, const std::string& bytes) {
+    s->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+
+  std::unique_ptr<RemoteServer> server;
+  std::vector<std::unique_ptr<QTcpSocket>> clients;
+  std::string announced;
+  quint16 port = 0;
+};
+
+TEST_F(RemoteServerTest, AnnouncesWhereItListens) {
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(announced, "Remote control on 127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+TEST_F(RemoteServerTest, LinesEndWithLfOrCrLfAndOnlyQueriesAreAnswered) {
+  QTcpSocket* c = connectClient();
+  send(c, "A?\r\nB\nC?\nD");
+  EXPECT_EQ(reply(c), "R:A?\n");
+  EXPECT_EQ(reply(c), "R:C?\n");
+  send(c, "?\n\n");
+  EXPECT_EQ(reply(c), "R:D?\n");
+  ASSERT_TRUE(QTest::qWaitFor([] { return rec.lines.size() == 5; }, 5000));
+  EXPECT_EQ(rec.lines, (std::vector<std::string>{"A?", "B", "C?", "D?", ""}));
+  EXPECT_TRUE(rec.overruns.empty());
+}
+
+TEST_F(RemoteServerTest, AnOverlongLineIsReportedAndTheConnectionStaysUsable) {
+  struct Case {
+    std::string line;
+    bool overrun;
+  };
+  const size_t max = RemoteServer::kMaxLine;
+  const Case cases[] = {
+      {std::string(max - 1, 'a') + "?", false},    // exactly the limit
+      {std::string(max - 1, 'a') + "?\r", false},  // the CR does not count
+      {std::string(max + 1, 'b'), true},          {std::string(max, 'c') + "\r\r", true},
+      {std::string(1 << 20, 'd'), true},  // far past: dropped as it comes
+  };
+  QTcpSocket* c = connectClient();
+  const int session = *rec.open.begin();
+  size_t overruns = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line.size());
+    rec.lines.clear();
+    send(c, k.line + "\nafter?\n");
+    if (!k.overrun) {
+      EXPECT_EQ(reply(c).size(), max + 3);  // "R:", the line, LF
+    }
+    EXPECT_EQ(reply(c), "R:after?\n");
+    overruns += k.overrun;
+    EXPECT_EQ(rec.overruns, std::vector<int>(overruns, session));
+    EXPECT_EQ(rec.lines.back(), "after?");
+    if (!k.overrun) {
+      EXPECT_EQ(rec.lines.front().size(), max);
+    }
+  }
+}
+
+TEST_F(RemoteServerTest, ANinthClientIsClosedAndALeavingOneMakesRoom) {
+  for (int i = 0; i < RemoteServer::kMaxClients; ++i) connectClient();
+  EXPECT_EQ(rec.clients, RemoteServer::kMaxClients);
+  EXPECT_EQ(rec.open.size(), static_cast<size_t>(RemoteServer::kMaxClients));
+
+  QTcpSocket ninth;
+  ninth.connectToHost(QHostAddress::LocalHost, port);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return ninth.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_EQ(rec.open.size(), static_cast<size_t>(RemoteServer::kMaxClients));
+  send(clients.back().get(), "STILL?\n");
+  EXPECT_EQ(reply(clients.back().get()), "R:STILL?\n");
+
+  clients.front()->disconnectFromHost();
+  ASSERT_TRUE(QTest::qWaitFor([] { return rec.closed.size() == 1; }, 5000));
+  EXPECT_EQ(rec.closed.front(), 100);  // the first session
+  EXPECT_EQ(rec.clients, RemoteServer::kMaxClients - 1);
+  QTcpSocket* again = connectClient();
+  send(again, "IN?\n");
+  EXPECT_EQ(reply(again), "R:IN?\n");
+}
+
+TEST_F(RemoteServerTest, AClientThatStopsReadingIsDisconnected) {
+  rec.replySize = 60000;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  // Far more replies than the kernel's buffers and the output bound hold.
+  std::string queries;
+  for (int i = 0; i < 2000; ++i) queries += "Q?\n";
+  ASSERT_EQ(::send(fd, queries.data(), queries.size(), MSG_DONTWAIT),
+            static_cast<ssize_t>(queries.size()));
+  EXPECT_TRUE(QTest::qWaitFor([] { return rec.closed.size() == 1; }, 20000));
+  EXPECT_EQ(server->clientCount(), 0);
+  EXPECT_EQ(rec.clients, 0);
+  EXPECT_LT(rec.lines.size(), 2000u);  // its remaining lines were not run
+  ::close(fd);
+
+  rec.replySize = 0;
+  QTcpSocket* c = connectClient();  // the server is still there for others
+  send(c, "NEXT?\n");
+  EXPECT_EQ(reply(c), "R:NEXT?\n");
+}
+
+TEST_F(RemoteServerTest, LinesSentBeforeClosingStillRun) {
+  QTcpSocket* c = connectClient();
+  send(c, "FREQ 1\nFREQ?\n");
+  c->flush();
+  c->disconnectFromHost();
+  ASSERT_TRUE(QTest::qWaitFor([] { return rec.closed.size() == 1; }, 5000));
+  EXPECT_EQ(rec.lines, (std::vector<std::string>{"FREQ 1", "FREQ?"}));
+  EXPECT_EQ(rec.clients, 0);
+}
+
+// A callback that runs the event loop, as one whose box waits for a click.
+struct Busy {
+  QTcpSocket* client;
+  size_t linesRunInside;
+};
+
+void busyCallback(void* data) {
+  auto* busy = static_cast<Busy*>(data);
+  busy->client->write("A?\nB?\n");
+  QTest::qWait(300);  // the line arrives and would run now if nothing held it back
+  busy->linesRunInside = rec.lines.size();
+}
+
+TEST_F(RemoteServerTest, LinesWaitForTheCallbackUnderWayAndRunOnceItReturns) {
+  QTcpSocket* c = connectClient();
+  Busy busy{c, 99};
+  ASSERT_TRUE(ui::runAsCallback(busyCallback, &busy));
+  EXPECT_EQ(busy.linesRunInside, 0u);
+  EXPECT_EQ(reply(c), "R:A?\n");  // the run-time's idle hook brought them back
+  EXPECT_EQ(reply(c), "R:B?\n");
+}
+
+TEST_F(RemoteServerTest, ATakenPortIsAFailureWithOneLine) {
+  RemoteServer second(recordingEndpoint());
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(second.listen(QHostAddress::LocalHost, port));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const std::string head = "Cannot listen for remote control on 127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST_F(RemoteServerTest, AnAddressBeyondLoopbackIsWarnedAbout) {
+  RemoteServer open(recordingEndpoint());
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(open.listen(QHostAddress::AnyIPv4, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Remote control on 0.0.0.0:" + std::to_string(open.port()) + "\n");
+  EXPECT_EQ(err, "Warning: remote control is open on 0.0.0.0:" + std::to_string(open.port()) +
+                     ": anyone who can reach this address controls the instrument.\n");
+}
+
+TEST(RemoteAddress, Parses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+  };
+  const Case cases[] = {
+      {"", true, "127.0.0.1", 5025},
+      {"0", true, "127.0.0.1", 0},
+      {"5026", true, "127.0.0.1", 5026},
+      {"192.168.1.20:5025", true, "192.168.1.20", 5025},
+      {"0.0.0.0:6000", true, "0.0.0.0", 6000},
+      {"localhost:7000", true, "127.0.0.1", 7000},
+      {"[::1]:5025", true, "::1", 5025},
+      {"::1:5025", true, "::1", 5025},
+      {"65535", true, "127.0.0.1", 65535},
+      {"65536", false, "", 0},
+      {"-1", false, "", 0},
+      {"+5", false, "", 0},
+      {"50x", false, "", 0},
+      {"host.example:5025", false, "", 0},
+      {"1.2.3.4:", false, "", 0},
+      {"[::1]", false, "", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    QHostAddress address;
+    quint16 port = 1;
+    QString why;
+    EXPECT_EQ(ui::parseRemoteAddress(k.text, &address, &port, &why), k.ok);
+    if (k.ok) {
+      EXPECT_EQ(address.toString().toStdString(), k.address);
+      EXPECT_EQ(port, k.port);
+    } else {
+      EXPECT_FALSE(why.isEmpty());
+    }
+  }
+}
+
+}  // namespace

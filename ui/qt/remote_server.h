@@ -1,0 +1,126 @@
+// The remote-control transport: a raw TCP socket server for SCPI clients.
+// Program messages end with LF (CR LF accepted); each complete line goes to
+// the endpoint's execute, one at a time on the program's one thread, only
+// when no other callback is under way; a non-empty reply goes back with LF.
+//
+// Limits, each so that no client can block the program or grow its memory:
+//   - at most kMaxClients at once; a further client is closed at once;
+//   - a line longer than kMaxLine is reported through the endpoint's overrun
+//     and dropped up to the next LF; the connection stays usable;
+//   - a client takes no more input while a line of it waits to run (TCP
+//     holds the rest back);
+//   - a client that leaves more than kMaxOutput of replies unread is closed.
+// A client that closes its side still has the lines it sent run.
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace ui {
+
+// What the server hands lines to; each client is one session.
+struct RemoteEndpoint {
+  std::function<int()> open;                                          // a new session
+  std::function<void(int session)> close;                             // its client is gone
+  std::function<std::string(int session, std::string_view)> execute;  // reply without LF
+  std::function<void(int session)> overrun;                           // a line was too long
+  std::function<void(int clients)> clientsChanged;                    // may be empty
+};
+
+inline constexpr quint16 kRemoteDefaultPort = 5025;
+
+// "[ADDR:]PORT", ADDR an IPv4 or IPv6 address ("[::1]:5025" or "::1:5025"
+// both work for IPv6) or "localhost"; an empty text is 127.0.0.1:5025.
+// Port 0 takes a free port. False with a one-line reason otherwise.
+bool parseRemoteAddress(const QString& text, QHostAddress* address, quint16* port, QString* error);
+
+class RemoteServer : public QObject {
+ public:
+  static constexpr int kMaxClients = 8;
+  static constexpr qsizetype kMaxLine = 64 * 1024;   // bytes before the LF (and CR)
+  static constexpr qint64 kMaxOutput = 1024 * 1024;  // unread reply bytes per client
+
+  explicit RemoteServer(RemoteEndpoint endpoint);
+  ~RemoteServer() override;
+  RemoteServer(const RemoteServer&) = delete;
+  RemoteServer& operator=(const RemoteServer&) = delete;
+
+  // Listens and prints "Remote control on ADDR:PORT" on stdout, after a
+  // warning on stderr when the address is not a loopback one. On failure
+  // prints one line on stderr and returns false.
+  bool listen(const QHostAddress& address, quint16 port);
+  quint16 port() const;
+  int clientCount() const { return static_cast<int>(clients_.size()); }
+
+ private:
+  enum class Pending { None, Line, Overrun };
+  struct Client {
+    QTcpSocket* socket = nullptr;
+    int session = 0;
+    std::string partial;  // the line so far
+    bool discarding = false;
+    Pending pending = Pending::None;
+    std::string line;   // the line that waits to run
+    bool gone = false;  // the peer closed; lines it sent still run
+  };
+
+  void accept();
+  void readLines(int id);
+  void peerClosed(int id);
+  void drop(int id);
+  void schedulePump();
+  void pump();
+  static void runPending(void* server);
+  void runPendingOf(int id);
+  void announceClients();
+
+  RemoteEndpoint endpoint_;
+  QTcpServer* listener_ = nullptr;
+  std::map<int, Client> clients_;
+  int nextId_ = 1;
+  int lastServed_ = 0;
+  int running_ = 0;  // the client whose line runs now, or 0
+  bool pumpQueued_ = false;
+  friend void remoteServerIdle();
+};
+
+// A host that also serves remote control once it has started: start()
+// fails, and the program ends, when the address cannot be listened on.
+template <class H>
+class ServingHost : public H {
+ public:
+  ServingHost(RemoteEndpoint endpoint, QHostAddress address, quint16 port)
+      : endpoint_(std::move(endpoint)), address_(std::move(address)), port_(port) {}
+  ~ServingHost() override { server_.reset(); }
+
+  int start(int argc, char** argv) override {
+    const int st = H::start(argc, argv);
+    if (st != 0) return st;
+    server_ = std::make_unique<RemoteServer>(endpoint_);
+    if (server_->listen(address_, port_)) return 0;
+    server_.reset();
+    return -1;
+  }
+  void stop() override {
+    server_.reset();
+    H::stop();
+  }
+  RemoteServer* server() { return server_.get(); }
+
+ private:
+  RemoteEndpoint endpoint_;
+  QHostAddress address_;
+  quint16 port_;
+  std::unique_ptr<RemoteServer> server_;
+};
+
+}  // namespace ui
