@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/disk_log.h"
+#include "diag/disk_log.h"
 #include "app/qt/history_window.h"
 #include "app/remote_sim.h"
 #include "app/remote_view.h"

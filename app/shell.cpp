@@ -23,10 +23,6 @@
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
 
-int panelMain = -1, panelDebug = -1, panelHelp = -1;
-int helpShown = 0;
-int debugShown = 0;
-int lastAlive = 0;
 int pleaseWait = 0;
 int exitInProgress = 0;
 unsigned tickCount = 0;

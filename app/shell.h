@@ -2,6 +2,9 @@
 // Its flags are process-wide and touched only on the user-interface thread.
 #pragma once
 
+#include "link/usb.h"  // lastAlive
+#include "ui/panels.h"
+
 inline constexpr const char* kWindowTitle =
     "Jitter Insertion Unit QT4410                           KORVELIX";
 inline constexpr const char* kVersionText = "V 0.1.2";
@@ -15,10 +18,6 @@ inline constexpr const char* kSettingsFile = "settings.cfg";
 inline constexpr const char* kHistoryWindow = "temperature_history";
 inline constexpr const char* kVirtualWindow = "virtual_instrument";
 
-extern int panelMain, panelDebug, panelHelp;
-extern int helpShown;       // the help panel is on screen
-extern int debugShown;      // the service panel is on screen
-extern int lastAlive;       // the instrument counts as connected and initialised
 extern int pleaseWait;      // "Init USB..." blinks until the first connection
 extern int exitInProgress;  // set by every exit command
 extern unsigned tickCount;  // ticks since start

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/disk_log.h"
+#include "diag/disk_log.h"
 #include "app/shell.h"
 #include "devices/dac.h"
 #include "devices/hmc832a.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/shell.h"
+#include "ui/panels.h"
 #include "control/jitter.h"
 #include "devices/hmc832a.h"
 #include "ui/main_uir.h"

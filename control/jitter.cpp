@@ -1,6 +1,6 @@
 #include "control/jitter.h"
 
-#include "app/shell.h"
+#include "ui/panels.h"
 #include "control/service.h"
 #include "devices/dac.h"
 #include "devices/switches.h"

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "app/diag.h"
-#include "app/shell.h"
+#include "diag/diag.h"
+#include "link/recovery.h"
+#include "ui/panels.h"
 #include "devices/dac.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"

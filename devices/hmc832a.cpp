@@ -5,8 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/diag.h"
-#include "app/shell.h"
+#include "diag/diag.h"
+#include "link/recovery.h"
+#include "ui/panels.h"
 #include "link/ftbus.h"
 #include "link/mpsse.h"
 #include "link/spi.h"

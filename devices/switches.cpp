@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/diag.h"
+#include "diag/diag.h"
 #include "link/ftbus.h"
 #include "link/spi.h"
 #include "link/usb.h"

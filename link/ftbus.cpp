@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/diag.h"
+#include "diag/diag.h"
+#include "link/recovery.h"
 #include "link/mpsse.h"
 #include "link/spi.h"
 #include "link/usb.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/diag.h"
+#include "diag/diag.h"
 #include "link/mpsse.h"
 #include "link/usb.h"
 #include "ui/clock.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/diag.h"
+#include "diag/diag.h"
 #include "link/usb.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/diag.h"
+#include "diag/diag.h"
+#include "link/recovery.h"
 #include "link/units.h"
 #include "ui/clock.h"
 #include "ui/runtime.h"
@@ -15,6 +16,7 @@ FT_HANDLE ftHandleA = FT_INVALID_HANDLE_VALUE;
 FT_HANDLE ftHandleB = FT_INVALID_HANDLE_VALUE;
 FT_DEVICE_LIST_INFO_NODE devInfoList[kMaxDevInfo];
 char serialNumber[16];
+int lastAlive = 0;
 
 namespace {
 

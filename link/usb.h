@@ -10,6 +10,9 @@ inline constexpr int kMaxDevInfo = 20;  // interfaces looked at, from the first
 extern FT_HANDLE ftHandleA, ftHandleB;
 extern FT_DEVICE_LIST_INFO_NODE devInfoList[kMaxDevInfo];
 extern char serialNumber[16];
+// 1 while the instrument counts as connected and initialised (set by the
+// connection monitor), else 0.
+extern int lastAlive;
 
 // 1 when the instrument is on the bus, 0 when it is not, -1 when the driver
 // could not list the bus (unknown: callers change nothing on it; logged). Opens

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/diag.h"
-#include "app/shell.h"
+#include "diag/diag.h"
+#include "ui/panels.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "devices/dac.h"

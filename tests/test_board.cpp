@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diag.h"
+#include "diag/diag.h"
 #include "app_fixture.h"
 #include "control/jitter.h"
 #include "devices/dac.h"

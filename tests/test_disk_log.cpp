@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/diag.h"
-#include "app/disk_log.h"
+#include "diag/diag.h"
+#include "link/recovery.h"
+#include "diag/disk_log.h"
 #include "app_fixture.h"
 #include "run_dir.h"
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/diag.h"
+#include "diag/diag.h"
+#include "link/recovery.h"
 #include "control/service.h"
 #include "devices/dac.h"
 #include "instrument_fixture.h"

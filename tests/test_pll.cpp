@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diag.h"
+#include "diag/diag.h"
 #include "app_fixture.h"
 #include "devices/hmc832a.h"
 #include "link/ftbus.h"

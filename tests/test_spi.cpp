@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diag.h"
+#include "diag/diag.h"
 #include "app_fixture.h"
 #include "link/ftbus.h"
 #include "link/spi.h"

@@ -1,7 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "app/diag.h"
+#include "diag/diag.h"
+#include "link/recovery.h"
 #include "app_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/disk_log.h"
+#include "diag/disk_log.h"
 
 #include <time.h>
 

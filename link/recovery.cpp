@@ -1,16 +1,13 @@
-#include "app/diag.h"
+#include "link/recovery.h"
 
 #include <cstdio>
 #include <string>
 
-#include "app/disk_log.h"
-#include "app/shell.h"
+#include "diag/diag.h"
+#include "diag/disk_log.h"
 #include "link/spi.h"
 #include "link/usb.h"
-#include "ui/main_uir.h"
 #include "ui/runtime.h"
-
-char msgBuffer[kMsgBufferSize];
 
 namespace {
 
@@ -21,7 +18,7 @@ FT_HANDLE goneReported = FT_INVALID_HANDLE_VALUE;  // the handle whose loss was 
 
 unsigned failuresSeen = 0;
 
-void appendToLog() {
+bool keepLine() {
   // A line after a failed driver call may be the first sign that the unit
   // left: ask the bus before logging more.
   if (d2xxHandleFailures() != failuresSeen) {
@@ -29,24 +26,23 @@ void appendToLog() {
     usbCheckGone();
   }
   if (usbGone()) {
-    if (goneReported == ftHandleA) return;
+    if (goneReported == ftHandleA) return false;
     goneReported = ftHandleA;
   }
-  // The log's text box keeps only its newest lines, so a program left running
-  // for weeks keeps a steady size.
-  if (debugShown) ui::setValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, msgBuffer);
-  diskLogWrite(msgBuffer);
+  return true;
 }
 
-}  // namespace
+// Every layer logs through DbugOut, beneath the link; the gate is set as the
+// program starts, before any line can be written.
+const bool gateSet = (setLogGate(keepLine), true);
 
-void DbugOut() { appendToLog(); }
+}  // namespace
 
 void ioErr(const char* text) {
   std::snprintf(msgBuffer, sizeof msgBuffer, "I/O Error -- %s\n", text ? text : "");
   // Whether the device behind the handle is still there decides the recovery.
   usbCheckGone();
-  appendToLog();
+  DbugOut();
   // A closed channel or a device that has gone is the connection monitor's
   // to reopen, with the whole connect sequence: a unit opened here would be
   // left unprogrammed.
