@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "diag/disk_log.h"
 #include "app/qt/history_window.h"
 #include "app/remote_sim.h"
 #include "app/remote_view.h"
 #include "app/shell.h"
+#include "diag/disk_log.h"
 #include "link/ftdi_backend.h"
 #include "link/trace.h"
 #include "link/units.h"
@@ -174,10 +174,11 @@ int main(int argc, char** argv) {
         double celsius = parser.value(temperatureOpt).toDouble(&ok);
         ok = ok && celsius >= sim::Lm71::kMinCelsius && celsius <= sim::Lm71::kMaxCelsius;
         if (!ok || !inst->board.lm71().setTemperature(celsius)) {
-          std::fprintf(stderr,
-                       "--virtual-temperature %s: give degrees C from %g to %g, the sensor's range\n",
-                       qPrintable(parser.value(temperatureOpt)), sim::Lm71::kMinCelsius,
-                       sim::Lm71::kMaxCelsius);
+          std::fprintf(
+              stderr,
+              "--virtual-temperature %s: give degrees C from %g to %g, the sensor's range\n",
+              qPrintable(parser.value(temperatureOpt)), sim::Lm71::kMinCelsius,
+              sim::Lm71::kMaxCelsius);
           return 2;
         }
       }

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "diag/disk_log.h"
 #include "app/shell.h"
 #include "devices/dac.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
+#include "diag/disk_log.h"
 #include "link/usb.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"

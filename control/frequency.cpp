@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "ui/panels.h"
 #include "control/jitter.h"
 #include "devices/hmc832a.h"
 #include "ui/main_uir.h"
+#include "ui/panels.h"
 #include "ui/runtime.h"
 
 namespace {

@@ -1,12 +1,12 @@
 #include "control/jitter.h"
 
-#include "ui/panels.h"
 #include "control/service.h"
 #include "devices/dac.h"
 #include "devices/switches.h"
 #include "link/usb.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
+#include "ui/panels.h"
 #include "ui/runtime.h"
 
 namespace {

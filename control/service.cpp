@@ -2,17 +2,17 @@
 
 #include <cstdio>
 
-#include "diag/diag.h"
-#include "link/recovery.h"
-#include "ui/panels.h"
 #include "devices/dac.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
+#include "diag/diag.h"
 #include "link/ftbus.h"
+#include "link/recovery.h"
 #include "link/spi.h"
 #include "link/usb.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
+#include "ui/panels.h"
 #include "ui/runtime.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "diag/diag.h"
 #include "devices/switches.h"
+#include "diag/diag.h"
 #include "link/ftbus.h"
 #include "link/spi.h"
 #include "link/usb.h"

@@ -6,14 +6,14 @@
 #include <initializer_list>
 
 #include "diag/diag.h"
-#include "link/recovery.h"
-#include "ui/panels.h"
 #include "link/ftbus.h"
 #include "link/mpsse.h"
+#include "link/recovery.h"
 #include "link/spi.h"
 #include "link/usb.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
+#include "ui/panels.h"
 #include "ui/runtime.h"
 
 using namespace mpsse;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "link/recovery.h"
 #include "link/mpsse.h"
+#include "link/recovery.h"
 #include "link/spi.h"
 #include "link/usb.h"
 #include "ui/clock.h"

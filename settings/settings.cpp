@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "diag/diag.h"
-#include "ui/panels.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "devices/dac.h"
+#include "diag/diag.h"
 #include "ui/main_uir.h"
+#include "ui/panels.h"
 #include "ui/runtime.h"
 
 namespace {

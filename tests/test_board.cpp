@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "diag/diag.h"
 #include "app_fixture.h"
 #include "control/jitter.h"
 #include "devices/dac.h"
 #include "devices/switches.h"
+#include "diag/diag.h"
 #include "link/ftbus.h"
 #include "link/spi.h"
 

@@ -45,8 +45,7 @@ class ConsoleHostTest : public ::testing::Test {
 TEST_F(ConsoleHostTest, BoxesArePrintedAndFileDialogsAnswerNoFile) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(ui::messageBox("Restore Error", "Unable to find Restore File"), UI_OK);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Restore Error: Unable to find Restore File\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Restore Error: Unable to find Restore File\n");
   char path[64] = "stale";
   EXPECT_EQ(ui::fileDialog("", "*.cfg", "Open Configuration", false, path, sizeof path),
             VAL_NO_FILE_SELECTED);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "diag/diag.h"
-#include "link/recovery.h"
-#include "diag/disk_log.h"
 #include "app_fixture.h"
+#include "diag/diag.h"
+#include "diag/disk_log.h"
+#include "link/recovery.h"
 #include "run_dir.h"
 
 namespace {

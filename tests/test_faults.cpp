@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "diag/diag.h"
-#include "link/recovery.h"
 #include "control/service.h"
 #include "devices/dac.h"
+#include "diag/diag.h"
 #include "instrument_fixture.h"
 #include "link/ftbus.h"
+#include "link/recovery.h"
 #include "link/spi.h"
 
 namespace {

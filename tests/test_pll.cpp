@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/diag.h"
 #include "app_fixture.h"
 #include "devices/hmc832a.h"
+#include "diag/diag.h"
 #include "link/ftbus.h"
 #include "link/spi.h"
 

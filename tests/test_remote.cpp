@@ -308,8 +308,7 @@ TEST_F(SimulateTest, TemperatureUnplugAndFaults) {
   // the client learns that the change did not reach the instrument.
   EXPECT_EQ(run("SIM:FAUL UNPL,FT_Write,1;:FREQ 12GHZ;:SIM:PLUG?"), "0");
   EXPECT_TRUE(host.boxes.empty());
-  EXPECT_EQ(run("SYST:ERR?"),
-            "-241,\"Hardware missing;the instrument left during the command\"");
+  EXPECT_EQ(run("SYST:ERR?"), "-241,\"Hardware missing;the instrument left during the command\"");
   tick();
   EXPECT_EQ(run("SYST:DEV:CONN?;:MEAS:TEMP?;:SYST:ERR?"), "0;-241,\"Hardware missing\"");
   EXPECT_EQ(run("SIM:PLL:FREQ?;:SYST:ERR?"),

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/snapshot.h"
-#include "remote/remote.h"
 #include "instrument_fixture.h"
+#include "remote/remote.h"
 
 namespace {
 

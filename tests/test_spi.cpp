@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/diag.h"
 #include "app_fixture.h"
+#include "diag/diag.h"
 #include "link/ftbus.h"
 #include "link/spi.h"
 

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
+#include "app_fixture.h"
 #include "diag/diag.h"
 #include "link/recovery.h"
-#include "app_fixture.h"
 
 namespace {
 
