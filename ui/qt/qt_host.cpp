@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "ui/main_uir.h"
+#include "ui/qt/quit_signals.h"
 #include "ui/runtime.h"
 
 namespace {
@@ -66,54 +67,6 @@ class PanelWindow : public QWidget {
  private:
   bool main_;
 };
-
-// Termination signals reach the event loop through a socket pair: the
-// handler may only write a byte. It handles one signal, so a second one
-// ends a program that no longer responds.
-constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
-int signalPipe[2] = {-1, -1};
-QSocketNotifier* signalNotifier = nullptr;
-bool signalsArmed = false;
-// What each signal did before; one the caller ignores (nohup) stays ignored.
-struct sigaction previousAction[std::size(kQuitSignals)];
-bool caught[std::size(kQuitSignals)];
-
-extern "C" void onQuitSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = write(signalPipe[0], &byte, 1);
-}
-
-void armQuitSignals() {
-  if (signalPipe[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-    std::perror("Qt host: socketpair for termination signals");
-    return;
-  }
-  if (!signalNotifier) {
-    signalNotifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read);
-    QObject::connect(signalNotifier, &QSocketNotifier::activated, signalNotifier, [] {
-      char byte;
-      if (read(signalPipe[1], &byte, 1) == 1) ui::userQuit();
-    });
-  }
-  if (signalsArmed) return;
-  struct sigaction action = {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
-    sigaction(kQuitSignals[i], nullptr, &previousAction[i]);
-    caught[i] = previousAction[i].sa_handler != SIG_IGN;
-    if (caught[i]) sigaction(kQuitSignals[i], &action, nullptr);
-  }
-  signalsArmed = true;
-}
-
-void disarmQuitSignals() {
-  if (!signalsArmed) return;
-  for (size_t i = 0; i < std::size(kQuitSignals); ++i)
-    if (caught[i]) sigaction(kQuitSignals[i], &previousAction[i], nullptr);
-  signalsArmed = false;
-}
 
 // Qt aborts the process when its platform finds no display; say so instead.
 // The platform comes from -platform, else QT_QPA_PLATFORM (a list tried in
@@ -154,8 +107,7 @@ QtHost::~QtHost() {
   stop();
   if (activeHost == this) activeHost = nullptr;
   if (app_) {
-    delete signalNotifier;  // a Qt object must not outlive the application
-    signalNotifier = nullptr;
+    releaseQuitSignals();
     app_.reset();
   }
 }
