@@ -292,8 +292,10 @@ int CB_Timer(int, int, int, void*, int, int) {
       ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
     }
   }
-  if (!alive) tempStale = 1;
-  if (alive) {
+  // Only a unit that is connected and set up is read: one that could not be
+  // opened, or left during the connect sequence, would only fill the log.
+  if (!lastAlive) tempStale = 1;
+  if (lastAlive) {
     int noReads = 0;
     ui::getValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, &noReads);
     if (noReads) {
