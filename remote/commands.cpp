@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/shell.h"
+#include "app/temp_history.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "remote/command.h"
@@ -273,6 +274,20 @@ void temperatureQuery(Call& c) {
     fail(c, -240, "temperature sensor read failed");
 }
 
+// The temperature history of View > "Temperature History": the number of
+// points, then each point's seconds since the first reading and degrees C.
+// It needs no instrument: it is what the program recorded.
+void historyQuery(Call& c) {
+  int n = tempHistorySize();
+  std::string text = nr1(n);
+  for (int i = 0; i < n; ++i) {
+    TempPoint p = tempHistoryAt(i);
+    text += ',' + nr3(p.seconds - tempHistoryAt(0).seconds, kFloatDigits);
+    text += ',' + nr3(p.celsius, kFloatDigits);
+  }
+  respond(c, text);
+}
+
 void selfTestQuery(Call& c) {
   if (needInstrument(c)) respond(c, nr1(selfTest()));
 }
@@ -350,6 +365,7 @@ const Command kCommands[] = {
     {"[SOURce:]SKEW#", skewSet, 1, 1, skewQuery, 0, 1},
     {"[SOURce:]PLL:LOCK", nullptr, 0, 0, lockQuery, 0, 0},
     {"MEASure:TEMPerature", nullptr, 0, 0, temperatureQuery, 0, 0},
+    {"MEASure:TEMPerature:HISTory", nullptr, 0, 0, historyQuery, 0, 0},
     {"MMEMory:STORe:STATe", storeState, 1, 1, nullptr, 0, 0},
     {"MMEMory:LOAD:STATe", loadState, 1, 1, nullptr, 0, 0},
 };

@@ -17,6 +17,7 @@
 
 #include "app/remote_sim.h"
 #include "app/shell.h"
+#include "app/temp_history.h"
 #include "link/trace.h"
 #include "program_fixture.h"
 #include "remote/remote.h"
@@ -295,6 +296,11 @@ TEST_F(SimulateTest, TemperatureUnplugAndFaults) {
   EXPECT_EQ(run("STAT:QUES:COND?"), "0") << "the panel still shows the last tick's";
   tick();
   EXPECT_EQ(run("STAT:QUES:COND?"), "4");
+  // The history holds the ticks' readings: a count, then seconds and degrees.
+  std::string history = run("MEAS:TEMP:HIST?");
+  EXPECT_EQ(history.substr(0, history.find(',')), std::to_string(tempHistorySize()));
+  EXPECT_GE(tempHistorySize(), 2);
+  EXPECT_EQ(history.substr(history.rfind(',') + 1), "7.250000E+01") << history;
   EXPECT_EQ(run("SIM:TEMP 300;:SYST:ERR?"), "-222,\"Data out of range\"");
 
   EXPECT_EQ(run("SIM:FAUL SHOR,ft_write,1;:SIM:FAUL BOGUS,FT_Read,1;:SIM:FAUL FAIL,FT_Nothing,1;"
