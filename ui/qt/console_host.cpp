@@ -35,40 +35,17 @@ int ConsoleHost::start(int argc, char** argv) {
     argc_ = argc;
     app_ = new QCoreApplication(argc_, argv);
   }
-  if (!tick_) {
-    tick_ = new QTimer;
-    tick_->setSingleShot(true);
-    tick_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(tick_, &QTimer::timeout, tick_, [this] {
-      firing_ = true;
-      ui::fireDueTimers();
-      firing_ = false;
-      scheduleTimers();
-    });
-  }
+  timer_.start();
   armQuitSignals();
   return 0;
 }
 
 void ConsoleHost::stop() {
-  delete tick_;
-  tick_ = nullptr;
+  timer_.stop();
   disarmQuitSignals();
 }
 
-void ConsoleHost::scheduleTimers() {
-  // While the timers fire, the firing itself reschedules once it is done.
-  if (!tick_ || firing_) return;
-  const double seconds = ui::nextTimerIn();
-  if (seconds < 0) {
-    tick_->stop();
-    return;
-  }
-  const double ms = std::ceil(seconds * 1000.0);
-  tick_->start(ms < INT_MAX / 2 ? static_cast<int>(ms) : INT_MAX / 2);
-}
-
-void ConsoleHost::timersChanged() { scheduleTimers(); }
+void ConsoleHost::timersChanged() { timer_.schedule(); }
 
 void ConsoleHost::messageBox(const char* title, const char* text) {
   // Nobody can click it away: printing it is all the user can get.
@@ -87,7 +64,7 @@ void ConsoleHost::runLoop() {
     quitPending_ = false;
     return;
   }
-  scheduleTimers();
+  timer_.schedule();
   loopRunning_ = true;
   QCoreApplication::exec();
   loopRunning_ = false;

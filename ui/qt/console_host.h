@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ui/host.h"
+#include "ui/qt/run_timer.h"
 
 class QCoreApplication;
 class QTimer;
@@ -30,12 +31,9 @@ class ConsoleHost : public Host {
   void quitLoop() override;
 
  private:
-  void scheduleTimers();
-
   int argc_ = 0;                     // QCoreApplication keeps a reference to it
   QCoreApplication* app_ = nullptr;  // owned when this host made it
-  QTimer* tick_ = nullptr;
-  bool firing_ = false;
+  RunTimer timer_;
   bool loopRunning_ = false;
   bool quitPending_ = false;
 };

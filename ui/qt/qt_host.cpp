@@ -162,17 +162,9 @@ int QtHost::start(int argc, char** argv) {
   QApplication::setStyle("Fusion");
   QApplication::setFont(QFont("DejaVu Sans", 8));
   QApplication::setQuitOnLastWindowClosed(false);
-  if (!tick_) {
-    tick_ = new QTimer;
-    tick_->setSingleShot(true);
-    tick_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(tick_, &QTimer::timeout, tick_, [this] {
-      firing_ = true;
-      ui::fireDueTimers();
-      firing_ = false;
-      scheduleTimers();
-    });
-    QObject::connect(qApp, &QApplication::focusChanged, tick_,
+  if (!timer_.timer()) {
+    timer_.start();
+    QObject::connect(qApp, &QApplication::focusChanged, timer_.timer(),
                      [this](QWidget*, QWidget* now) { userFocusChanged(now); });
   }
   armQuitSignals();
@@ -186,8 +178,7 @@ void QtHost::stop() {
   }
   for (auto& entry : panels_) delete entry.second.window;
   panels_.clear();
-  delete tick_;  // also ends the focus hook, which uses it as context
-  tick_ = nullptr;
+  timer_.stop();  // also ends the focus hook, which uses it as context
   disarmQuitSignals();
 }
 
@@ -374,19 +365,7 @@ void QtHost::userFocusChanged(QWidget* now) {
 
 // --- timers --------------------------------------------------------------------------
 
-void QtHost::scheduleTimers() {
-  // While the timers fire, the firing itself reschedules once it is done.
-  if (!tick_ || firing_) return;
-  const double seconds = ui::nextTimerIn();
-  if (seconds < 0) {
-    tick_->stop();
-    return;
-  }
-  const double ms = std::ceil(seconds * 1000.0);
-  tick_->start(ms < INT_MAX / 2 ? static_cast<int>(ms) : INT_MAX / 2);
-}
-
-void QtHost::timersChanged() { scheduleTimers(); }
+void QtHost::timersChanged() { timer_.schedule(); }
 
 // --- menu items and host windows ----------------------------------------------------
 
@@ -504,8 +483,9 @@ void QtHost::runLoop() {
     quitPending_ = false;
     return;
   }
-  if (!screenshotDir_.isEmpty()) QTimer::singleShot(0, tick_, [this] { screenshotWhenReady(0); });
-  scheduleTimers();
+  if (!screenshotDir_.isEmpty())
+    QTimer::singleShot(0, timer_.timer(), [this] { screenshotWhenReady(0); });
+  timer_.schedule();
   loopRunning_ = true;
   QApplication::exec();
   loopRunning_ = false;
@@ -523,19 +503,19 @@ void QtHost::screenshotWhenReady(int waitedMs) {
   PanelView* main = findPanelByResource(PANELMAIN);
   const bool shown = main && main->window->isVisible();
   if (!shown && waitedMs < kShotWaitForMainMs) {
-    QTimer::singleShot(kShotPollMs, tick_,
+    QTimer::singleShot(kShotPollMs, timer_.timer(),
                        [this, waitedMs] { screenshotWhenReady(waitedMs + kShotPollMs); });
     return;
   }
   if (!shown) std::fprintf(stderr, "Screenshot: the main panel was never shown\n");
-  QTimer::singleShot(kShotSettleMs, tick_, [this] {
+  QTimer::singleShot(kShotSettleMs, timer_.timer(), [this] {
     if (PanelView* m = findPanelByResource(PANELMAIN)) {
       const int panel = m->panel;
       ui::userKey(panel, KEY_F1);
       ui::userKey(panel, KEY_F9);
     }
     for (const auto& entry : windows_) openWindow(entry.first.c_str());
-    QTimer::singleShot(kShotAfterKeysMs, tick_, [this] { takeScreenshots(); });
+    QTimer::singleShot(kShotAfterKeysMs, timer_.timer(), [this] { takeScreenshots(); });
   });
 }
 

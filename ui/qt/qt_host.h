@@ -30,6 +30,7 @@
 
 #include "ui/host.h"
 #include "ui/qt/qt_controls.h"
+#include "ui/qt/run_timer.h"
 
 class QAction;
 class QApplication;
@@ -89,15 +90,13 @@ class QtHost : public Host {
  private:
   void place(PanelView* view, int top, int left);
   void buildMenuBar(PanelView* view, const uir::MenuBarDef* bar);
-  void scheduleTimers();
   void userFocusChanged(QWidget* now);
   void screenshotWhenReady(int waitedMs);
   void takeScreenshots();
 
   int argc_ = 0;  // QApplication keeps a reference to it
   std::unique_ptr<QApplication> app_;
-  QTimer* tick_ = nullptr;
-  bool firing_ = false;
+  RunTimer timer_;
   bool settingFocus_ = false;
   bool loopRunning_ = false;
   bool quitPending_ = false;
