@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
   if (parser.isSet(virtualOpt) || parser.isSet(unitsOpt)) {
     for (int i = 0; i < units; ++i) {
       sim::BridgeConfig config;
-      config.serial = "Q" + std::to_string(17 + i);
+      char sn[8];  // (GCC 12 at -O3 warns falsely on "Q" + std::to_string)
+      std::snprintf(sn, sizeof sn, "Q%d", 17 + i);
+      config.serial = sn;
       int id = sim::plugInstrument(config);
       if (virtualId < 0) virtualId = id;
       sim::Instrument* inst = sim::instrument(id);

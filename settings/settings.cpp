@@ -463,8 +463,11 @@ int writeInPlace(const char* path, int fd, const struct stat& old, const std::st
     if (canUndo) {
       size_t undone = 0;
       before.resize(std::min(before.size(), written));
-      writeAt(fd, before, 0, &undone);
-      if (static_cast<off_t>(written) > old.st_size) ::ftruncate(fd, old.st_size);
+      bool restored = writeAt(fd, before, 0, &undone);
+      if (restored && static_cast<off_t>(written) > old.st_size)
+        restored = ::ftruncate(fd, old.st_size) == 0;
+      if (!restored)
+        return notSaved(path, "the write failed and the old text could not be put back");
     }
     return notSaved(path, std::strerror(why));
   }
