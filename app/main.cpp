@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(virtualOpt) || parser.isSet(unitsOpt)) {
     for (int i = 0; i < units; ++i) {
       sim::BridgeConfig config;
-      char sn[8];  // (GCC 12 at -O3 warns falsely on "Q" + std::to_string)
+      char sn[16];  // (GCC 12 at -O3 warns falsely on "Q" + std::to_string)
       std::snprintf(sn, sizeof sn, "Q%d", 17 + i);
       config.serial = sn;
       int id = sim::plugInstrument(config);
