@@ -13,6 +13,7 @@
 #include "devices/dac.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
+#include "diag/device_errors.h"
 #include "link/ftbus.h"
 #include "link/spi.h"
 #include "link/usb.h"
@@ -32,6 +33,7 @@ inline void resetProgramState() {
   hmcReset();
   dacReset();
   switchesReset();
+  resetDeviceErrors();
   ui::clockUseVirtual(true);
 }
 
