@@ -63,8 +63,14 @@ QStringList withoutToolkitOptions(const QStringList& args) {
 template <class H>
 std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port) {
   if (!serve) return std::make_unique<H>();
-  net::RemoteEndpoint endpoint{remote::openSession, remote::closeSession, remote::execute,
-                               remote::inputOverrun, showRemoteClients};
+  net::RemoteEndpoint endpoint;
+  endpoint.open = remote::openSession;
+  endpoint.close = remote::closeSession;
+  endpoint.execute = remote::execute;
+  endpoint.overrun = remote::inputOverrun;
+  endpoint.clear = remote::deviceClear;
+  endpoint.clientsChanged = showRemoteClients;
+  endpoint.controlListening = remote::setControlPort;
   return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port);
 }
 
