@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
   QCommandLineOption headlessOpt(
       "headless", "Run with no display and no windows; boxes are printed on stderr.");
   QCommandLineOption remoteOpt(
-      "remote", "Serve SCPI remote control on [addr:]port; alone: 127.0.0.1:5025.", "[addr:]port");
+      "remote",
+      "Serve SCPI remote control on a raw socket at [addr:]port (alone: 127.0.0.1:5025), with "
+      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?).",
+      "[addr:]port");
   parser.addOptions({headlessOpt, remoteOpt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
