@@ -44,6 +44,10 @@ unsigned lastWritten[kPllRegisters];
 bool everWritten[kPllRegisters];
 
 unsigned mpsseRead(int reg, bool* complete) {
+  if (spiHeldBack(ftHandleA, "pll_read")) {
+    *complete = false;
+    return 0;
+  }
   const UCHAR frame[22] = {SET_BITS_LOW,
                            0xBF,
                            0xFB,
@@ -108,12 +112,7 @@ unsigned mpsseRead(int reg, bool* complete) {
                   static_cast<int>(wst), static_cast<int>(sent), static_cast<int>(sizeof frame));
     DbugOut();
   }
-  if (frameSent && !spiReady) {
-    std::snprintf(msgBuffer, sizeof msgBuffer,
-                  "pll_read: the SPI engine is not set up; the read is not used.\n");
-    DbugOut();
-  }
-  *complete = frameSent && spiReady && n == 4 && st == FT_OK && query == FT_OK;
+  *complete = frameSent && n == 4 && st == FT_OK && query == FT_OK;
   return static_cast<unsigned>(readBuf[0]) << 16 | readBuf[1] << 8 | readBuf[2];
 }
 

@@ -1,6 +1,7 @@
 // Failures of the link met through the real driver calls of the virtual
 // instrument: each one reported as the program reports it, and survived.
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "devices/dac.h"
 #include "diag/device_errors.h"
 #include "diag/diag.h"
+#include "diag/disk_log.h"
 #include "instrument_fixture.h"
 #include "link/ftbus.h"
 #include "link/recovery.h"
@@ -412,8 +414,51 @@ TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNeitherReadNorWritten) {
   EXPECT_EQ(pll_read(0x13), 0x1259u);
   tick();
   EXPECT_EQ(temperatureStale(), 1);
-  EXPECT_NE(log().find("rd_SPI: the SPI engine is not set up; the read is not used.\n"),
+  EXPECT_NE(log().find("rd_SPI: channel A is out of MPSSE mode; its frames are held back until "
+                       "the next SPI set-up.\n"),
             std::string::npos);
+}
+
+// Out of MPSSE mode the channel would play a frame byte by byte as line
+// levels: the temperature read's frame then raises SEN over bits that make
+// a soft reset of the PLL. Every frame is held back instead, and said once.
+TEST_F(RecoveryWalkTest, ATickOutOfMpsseModeLeavesThePllAlone) {
+  const std::string path = runDir.path() + "/held.log";
+  ASSERT_EQ(diskLogOpen(path.c_str()), 1);
+  auto heldLines = [&path] {
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      n += line.find(
+               ": channel A is out of MPSSE mode; its frames are held back until the next "
+               "SPI set-up.") != std::string::npos;
+    return n;
+  };
+  int held = 0;
+  for (int shown : {0, 1})
+    for (int mode : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "service panel " << shown << ", HMC TryMode " << mode);
+      const PllState start = pllState();
+      debugShown = shown;
+      hmcTryMode = 1;
+      EXPECT_EQ(pll_read(0x13), 0x1259u);  // leaves channel A in bit-bang mode
+      hmcTryMode = mode;
+      tick();
+      tick();
+      EXPECT_TRUE(pllState() == start);
+      EXPECT_DOUBLE_EQ(inst->pll.outputHz(), 10.8e9);
+      // Said once until a set-up; with the service panel shown, its bus
+      // read reports the channel through ioErr, whose set-up brings it
+      // back, and in TryMode 1 the panel's lock read takes it out again.
+      held += shown && mode == 1 ? 2 : 1;
+      EXPECT_EQ(heldLines(), held);
+      EXPECT_EQ(temperatureStale(), shown && mode == 0 ? 0 : 1);
+      hmcTryMode = 0;
+      ioErr("walk");
+      tick();
+      EXPECT_EQ(temperatureStale(), 0);
+    }
+  diskLogClose();
 }
 
 }  // namespace
