@@ -27,6 +27,9 @@ constexpr UCHAR kLowIdle = 0xF8;  // selects and the PLL enable high, clock and 
 constexpr int kMaxDrainPasses = 64;
 constexpr UCHAR kPllSelect = 6;  // the PLL's serial enable
 
+// The first frame held back since the last set-up has been logged.
+bool heldBackLogged = false;
+
 UCHAR drainA[32768];
 UCHAR drainB[8];
 
@@ -93,6 +96,7 @@ void setUp(const ChannelSetup& c) {
   DWORD sent = 0;
   FT_STATUS wst = FT_Write(h, c.bytes, sizeof c.bytes, &sent);
   if (c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE) {
+    heldBackLogged = false;
     spiReady = mode == FT_OK && wst == FT_OK && sent == sizeof c.bytes;
     if (!spiReady) {
       std::snprintf(msgBuffer, sizeof msgBuffer,
@@ -144,6 +148,20 @@ void spiReset() {
   spiReadOk = spiWriteOk = 0;
   pllShiftDirty = 0;
   spiReady = 1;
+  heldBackLogged = false;
+}
+
+bool spiHeldBack(FT_HANDLE h, const char* who) {
+  if (spiReady || h == FT_INVALID_HANDLE_VALUE || h != ftHandleA) return false;
+  if (!heldBackLogged) {
+    heldBackLogged = true;
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "%s: channel A is out of MPSSE mode; its frames are held back until the next "
+                  "SPI set-up.\n",
+                  who);
+    DbugOut();
+  }
+  return true;
 }
 
 bool spiStrayBytes(FT_HANDLE h, DWORD waiting, DWORD expected, const char* who) {
@@ -242,6 +260,10 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
   spiReadOk = 0;
   FT_HANDLE h = channelOf(&cs);
   if (h == FT_INVALID_HANDLE_VALUE || n == 0 || usbGone()) return nullptr;
+  if (spiHeldBack(h, "rd_SPI")) {
+    for (int i = 0; i < n; ++i) spiReadBuf[i] = 0;
+    return spiReadBuf;
+  }
   if (h == ftHandleA && !spiQuietPll()) {
     std::snprintf(msgBuffer, sizeof msgBuffer,
                   "rd_SPI: the PLL's enable could not be made safe; nothing read from select %d.\n",
