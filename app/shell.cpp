@@ -49,6 +49,7 @@ std::string settingsFile = kSettingsFile;
 int tempStale = 1;
 float lastTemp = NAN;
 const char* tracePath = nullptr;
+bool picturesOnly = false;
 
 // What every exit command does first: no tick may touch the instrument once
 // the exit has begun.
@@ -173,6 +174,7 @@ int temperatureColour(float t) {
 
 void shellSetBuildStamp(const char* stamp) { buildStamp = stamp; }
 void shellSetTrace(const char* path) { tracePath = path; }
+void shellSetPicturesOnly(bool on) { picturesOnly = on; }
 
 void shellSetUnit(const char* serial) {
   bool unit = serial && *serial;
@@ -187,6 +189,7 @@ void shellReset() {
   tickCount = 0;
   lastMark = markElapsed = 0;
   shellSetUnit(nullptr);
+  picturesOnly = false;
   tempStale = 1;
   lastTemp = NAN;
   tempHistoryReset();
@@ -235,7 +238,7 @@ int appMain(int argc, char** argv) {
     Delay(2.0);
     return 1;
   }
-  if (!unitDir.empty()) mkdir(unitDir.c_str(), 0777);  // an existing folder is fine
+  if (!unitDir.empty() && !picturesOnly) mkdir(unitDir.c_str(), 0777);  // an existing one is fine
   if (tracePath && !traceOpen(tracePath)) {
     std::fprintf(stderr, "Cannot write the trace file %s\n", tracePath);
     instanceRelease(instance);
@@ -330,7 +333,7 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 
 void file_exit(int, int, void*, int) {
   beginExit();
-  SaveSettings(settingsFile.c_str());
+  if (!picturesOnly) SaveSettings(settingsFile.c_str());
   usbResume();  // the link given up by an interrupt is still closed properly
   closeUsb();
   ui::quitLoop();

@@ -38,8 +38,12 @@ const SimFace* simFace();
 
 // Queues the error for the call's session (the first one is kept in error).
 void fail(Call& c, int code, const std::string& detail = "");
-// Appends a response message unit.
+// Appends a response message unit, in ASCII (asciiOnly).
 void respond(Call& c, const std::string& text);
+// The text with every character outside printable ASCII written as JSON
+// writes it, \uXXXX (a pair beyond U+FFFF); a byte that is no UTF-8 is
+// U+FFFD. A client reads every answer as ASCII.
+std::string asciiOnly(const std::string& text);
 
 std::string nr1(long long v);
 // NR3 with the given significant digits, e.g. 1.0800000000E+10.

@@ -257,7 +257,7 @@ void temperatureQuery(Call& c) {
   if (measureBoardTemperature(&t))
     respond(c, nr3(t, kFloatDigits));
   else
-    fail(c, -240, "temperature sensor read failed");
+    fail(c, -230, "temperature sensor read failed");
 }
 
 // The temperature history of View > "Temperature History": the number of
