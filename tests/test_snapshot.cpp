@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -184,6 +185,13 @@ TEST_F(Snapshot, NeverConnectedThenAway) {
   EXPECT_TRUE(j["temperature"]["value"].is_null());
   EXPECT_EQ(j["temperature"]["stale"], true);
 
+  // Each report is offered a name of its own, so the last is not overwritten.
+  ASSERT_FALSE(host.fileAsks.empty());
+  EXPECT_TRUE(
+      std::regex_match(host.fileAsks.back().nameOrPattern,
+                       std::regex("QT4410_Snapshot_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\\.json")))
+      << host.fileAsks.back().nameOrPattern;
+
   // A file that cannot be written is said, not passed over.
   host.fileAnswers.push_back({VAL_NEW_FILE_SELECTED, runDir.path()});
   ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_SNAPSHOT);
@@ -202,6 +210,11 @@ TEST_F(Snapshot, SchemaRefusesBrokenSnapshots) {
       [](json& j) { j["time"] = "15/12/2026 09:00"; },
       [](json& j) { j["pll"]["registers"]["0x20"] = 1; },
       [](json& j) { j["dac"].erase(11); },
+      [](json& j) { j["dac"][5]["channel"] = 4; },
+      [](json& j) { j["settings"]["jitter_source"]["text"] = "Digital"; },  // value 2
+      [](json& j) { j["settings"]["switch_gain"]["value"] = 6; },           // text "0"
+      [](json& j) { j["temperature"]["value"] = 151.0; },
+      [](json& j) { j["settings"]["skew_1"]["unit"] = ""; },
   };
   std::string paths;
   for (size_t i = 0; i < std::size(breaks); ++i) {
