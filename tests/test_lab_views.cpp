@@ -80,6 +80,39 @@ TEST_F(LabViewTest, FrequencyTypedInMhzAndARestoredFrequencyMoveTheUiReadOut) {
   EXPECT_NEAR(shownUi(), 0.0275, 1e-6);
 }
 
+// A figure typed into a read-out sets the internal level that gives it, so
+// the chip follows; a figure that only the read-out's last digit puts past
+// an end takes the end; one out of reach is said and changes nothing.
+TEST_F(LabViewTest, ATypedReadOutSetsTheLevelTheChipFollows) {
+  tick();
+  ASSERT_EQ(lastAlive, 1);
+  userSets(PANELMAIN_FREQUENCY, 11.367);  // 10 ps is 0.11367 UI, shown 0.114
+  struct Case {
+    int ctrl;
+    double typed, level;
+    bool box;
+  };
+  const Case cases[] = {
+      {PANELMAIN_INSERTED_JITTER_PS, 3.3, 0.33, false},
+      {PANELMAIN_INSERTED_JITTER_UI, 0.114, 1.0, false},
+      {PANELMAIN_INSERTED_JITTER_UI, 0.0, 0.0, false},
+      {PANELMAIN_INSERTED_JITTER_PS, 10.1, 0.0, true},
+      {PANELMAIN_INSERTED_JITTER_UI, 0.115, 0.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    host.boxes.clear();
+    userSets(c.ctrl, c.typed);
+    float level = -1;
+    ui::getValue(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, &level);
+    EXPECT_NEAR(level, c.level, 1e-6);
+    const sim::Max5715* dac = inst->board.dac(1);
+    EXPECT_NEAR(dac->volts(0), 0.9 - 0.1 * c.level, 1.5 * dac->referenceVolts() / 4096);
+    EXPECT_EQ(host.boxes.size(), c.box ? 1u : 0u);
+    EXPECT_NEAR(shownUi(), insertedJitterUi(), 1e-12) << "the read-out shows the level's figure";
+  }
+}
+
 TEST_F(LabViewTest, ViewMenuAsksTheHostForItsWindowsAndDimsTheVirtualOneWithoutIt) {
   const int bar = ui::panelMenuBar(panelMain);
   // Loaded by the fixture on a host without windows: nothing to open.
