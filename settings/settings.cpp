@@ -548,7 +548,8 @@ void commitAsUser(int ctrl) {
   double v = 0, other = 0;
   ui::getValue(panelMain, ctrl, &v);
   if (d->nItems > 0) {
-    other = d->items[d->items[0].value == v ? 1 : 0].value;
+    other = v;
+    for (int i = 0; i < d->nItems && other == v; ++i) other = d->items[i].value;
   } else {
     double lo = 0, hi = 0;
     ui::getAttr(panelMain, ctrl, ATTR_MIN_VALUE, &lo);

@@ -85,6 +85,8 @@ grep -q ' Delay s=0.003$' trace.txt || fail "no drain wait in the trace"
 [ -s shots/main.png ] || fail "no screenshot of the main panel"
 [ -s shots/temperature_history.png ] && [ -s shots/virtual_instrument.png ] ||
   fail "no screenshots of the View menu's windows"
+# A whole settings file, so that no restore box waits in the copies below.
+sed 's/^RATE_DIVISOR 2.5$/RATE_DIVISOR 2/' settings.before >settings.cfg
 
 start first.out --virtual --trace first.trace
 first=$started

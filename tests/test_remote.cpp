@@ -281,6 +281,7 @@ TEST_F(SimulateTest, TemperatureUnplugAndFaults) {
   // The board's temperature, its questionable bit once the tick shows it.
   EXPECT_EQ(run("SIM:TEMP 72.5;:MEAS:TEMP?"), "7.250000E+01");
   EXPECT_EQ(run("STAT:QUES:COND?"), "0") << "the panel still shows the last tick's";
+  Delay(0.5);  // a tick's time after the connection's reading: a point of its own
   tick();
   EXPECT_EQ(run("STAT:QUES:COND?"), "4");
   // The history holds the ticks' readings: a count, then seconds and degrees.
