@@ -37,7 +37,9 @@ constexpr int kDarkRed = 0x800000;
 constexpr int kLightGrey = 0xC0C0C0;
 constexpr float kNoReadsTemperature = 2.718f;
 constexpr int kStaleGrey = 0x808080;  // the caption while the value shown is not current
+constexpr int kHostColour = -1;       // the host's own colour of a control
 constexpr const char* kNoTemperature = "X.XX";
+constexpr const char* kAwayTemperature = "--";
 constexpr int kSettingsItems = 8;
 
 const char* buildStamp = __DATE__ " " __TIME__;
@@ -47,6 +49,7 @@ std::string settingsFile = kSettingsFile;
 int tempStale = 1;
 float lastTemp = NAN;
 const char* tracePath = nullptr;
+bool picturesOnly = false;
 
 // What every exit command does first: no tick may touch the instrument once
 // the exit has begun.
@@ -94,6 +97,7 @@ void connectSequence() {
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 1);
   ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, 0);
   ui::setValue(panelMain, PANELMAIN_SERIAL_NUMBER, serialNumber);
+  ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kHostColour);
   // A unit that leaves midway ends the sequence; it runs whole on its return.
   maxPurge(ftHandleA);
   if (usbGone()) return;
@@ -114,13 +118,18 @@ void recordTemperature(float t) {
   tempHistoryAdd(ui::clockSeconds(), t);
 }
 
-// The instrument has gone: LED off, serial number greyed. lastAlive goes
-// back to 0, so its presence on a later tick, or on this one when it was
-// plugged straight back in, counts as a new attachment.
+// The instrument has gone: LED off, serial number greyed, and no board
+// temperature (the last one was another moment's, perhaps another unit's).
+// lastAlive goes back to 0, so its presence on a later tick, or on this one
+// when it was plugged straight back in, counts as a new attachment.
 void markGone() {
   lastAlive = 0;
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
   ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
+  tempStale = 1;
+  lastTemp = NAN;
+  ui::setAttr(panelMain, PANELMAIN_TEXTMSG_BOARD_TEMP, ATTR_TEXT_COLOR, kStaleGrey);
+  ui::setValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, kAwayTemperature);
 }
 
 void showTemperature(float t, int colour) {
@@ -166,6 +175,7 @@ int temperatureColour(float t) {
 
 void shellSetBuildStamp(const char* stamp) { buildStamp = stamp; }
 void shellSetTrace(const char* path) { tracePath = path; }
+void shellSetPicturesOnly(bool on) { picturesOnly = on; }
 
 void shellSetUnit(const char* serial) {
   bool unit = serial && *serial;
@@ -180,6 +190,7 @@ void shellReset() {
   tickCount = 0;
   lastMark = markElapsed = 0;
   shellSetUnit(nullptr);
+  picturesOnly = false;
   tempStale = 1;
   lastTemp = NAN;
   tempHistoryReset();
@@ -190,6 +201,7 @@ void shellBindCallbacks() {
   ui::bindCallback("CB_Frequency", CB_Frequency);
   ui::bindCallback("CB_JitterControls", CB_JitterControls);
   ui::bindCallback("CB_RateDivisor", CB_RateDivisor);
+  ui::bindCallback("CB_InsertedJitter", CB_InsertedJitter);
   ui::bindCallback("open_debug_panel", open_debug_panel);
   ui::bindCallback("quitDebug", quitDebug);
   ui::bindCallback("CB_Debug", CB_Debug);
@@ -227,7 +239,7 @@ int appMain(int argc, char** argv) {
     Delay(2.0);
     return 1;
   }
-  if (!unitDir.empty()) mkdir(unitDir.c_str(), 0777);  // an existing folder is fine
+  if (!unitDir.empty() && !picturesOnly) mkdir(unitDir.c_str(), 0777);  // an existing one is fine
   if (tracePath && !traceOpen(tracePath)) {
     std::fprintf(stderr, "Cannot write the trace file %s\n", tracePath);
     instanceRelease(instance);
@@ -289,8 +301,7 @@ int CB_Timer(int, int, int, void*, int, int) {
         ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
       }
     } else {
-      ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
-      ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
+      markGone();
     }
   }
   // Only a unit that is connected and set up is read: one that could not be
@@ -323,7 +334,7 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 
 void file_exit(int, int, void*, int) {
   beginExit();
-  SaveSettings(settingsFile.c_str());
+  if (!picturesOnly) SaveSettings(settingsFile.c_str());
   usbResume();  // the link given up by an interrupt is still closed properly
   closeUsb();
   ui::quitLoop();

@@ -46,6 +46,10 @@ void shellSetUnit(const char* serial);
 // second copy never truncates the first one's trace); appMain then returns 2
 // when it cannot be written. nullptr: none.
 void shellSetTrace(const char* path);
+// A run that only takes pictures (--screenshot): every exit ends as "Quit
+// Without Saving" does and no settings folder is made, so the run writes
+// nothing of the user's.
+void shellSetPicturesOnly(bool on);
 void shellReset();
 
 // The colour of the board-temperature caption for a reading in degrees C.

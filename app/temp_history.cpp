@@ -38,6 +38,13 @@ void isoTime(std::time_t t, char* buf, size_t size) {
 
 void tempHistoryAdd(double seconds, float celsius) {
   if (count == 0) wallAtFirst = std::time(nullptr);
+  if (count > 0 && seconds - latest.seconds < kTempSameMoment) {
+    // The later reading of one moment stands for it, at the moment's time.
+    sum += celsius - latest.celsius;
+    points[count - 1].celsius = static_cast<float>(sum / filled);
+    latest.celsius = celsius;
+    return;
+  }
   latest = {seconds, celsius};
   if (count == 0 || filled == stride) {
     if (count == kTempHistoryMax) halve();

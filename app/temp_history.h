@@ -8,6 +8,9 @@
 //  - A point's time is that of its first reading, so the first point keeps
 //    the start of the run; the latest reading is kept apart, unmerged.
 //  - Times are the run-time clock's seconds (ui::clockSeconds).
+//  - Readings closer than kTempSameMoment are one moment: a tick that fell
+//    due while the start's own tick connected the unit comes right after
+//    it. The later reading replaces the earlier, so no point repeats.
 #pragma once
 
 struct TempPoint {
@@ -15,7 +18,8 @@ struct TempPoint {
   float celsius;
 };
 
-inline constexpr int kTempHistoryMax = 4096;  // even: points merge in pairs
+inline constexpr int kTempHistoryMax = 4096;     // even: points merge in pairs
+inline constexpr double kTempSameMoment = 0.25;  // seconds: half a tick
 
 void tempHistoryAdd(double seconds, float celsius);
 int tempHistorySize();

@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(logOpt)) diskLogOpen(qPrintable(parser.value(logOpt)));  // says why not itself
   const QByteArray tracePath = QFile::encodeName(parser.value(traceOpt));
   if (parser.isSet(traceOpt)) shellSetTrace(tracePath.constData());
+  shellSetPicturesOnly(parser.isSet(shotOpt));
 
   const bool serve = parser.isSet(remoteOpt);
   std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt)

@@ -43,13 +43,17 @@ int controlSocketPort();
 // Queues the error in the instrument's queue (the call keeps its first one
 // in error).
 void fail(Call& c, int code, const std::string& detail = "");
-// Appends a response message unit.
+// Appends a response message unit, in ASCII (asciiOnly).
 void respond(Call& c, const std::string& text);
 // A query that cannot be answered still answers, so that no client waits
 // out its time-out: a number with 9.91E37 (SCPI's not-a-number), a boolean
 // with 0; the error is queued as by fail.
 void answerNan(Call& c, int code, const std::string& detail = "");
 void answerFalse(Call& c, int code, const std::string& detail = "");
+// The text with every character outside printable ASCII written as JSON
+// writes it, \uXXXX (a pair beyond U+FFFF); a byte that is no UTF-8 is
+// U+FFFD. A client reads every answer as ASCII.
+std::string asciiOnly(const std::string& text);
 
 std::string nr1(long long v);
 // NR3 with the given significant digits, e.g. 1.0800000000E+10.

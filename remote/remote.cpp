@@ -121,7 +121,53 @@ void fail(Call& c, int code, const std::string& detail) {
 
 void respond(Call& c, const std::string& text) {
   if (!c.reply->empty()) *c.reply += ';';
-  *c.reply += text;
+  *c.reply += asciiOnly(text);
+}
+
+std::string asciiOnly(const std::string& text) {
+  std::string out;
+  auto escape = [&out](unsigned u) {
+    char e[8];
+    std::snprintf(e, sizeof e, "\\u%04X", u);
+    out += e;
+  };
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {  // a control character would break the line
+      escape(b);
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: its lead byte gives its length.
+    int n = b >= 0xF5 ? -1 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : -1;
+    unsigned cp = n == 3 ? b & 0x07u : n == 2 ? b & 0x0Fu : b & 0x1Fu;
+    bool whole = n > 0 && i + static_cast<size_t>(n) < text.size();
+    for (int k = 1; whole && k <= n; ++k) {
+      unsigned char cb = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((cb & 0xC0) != 0x80) whole = false;
+      cp = cp << 6 | (cb & 0x3Fu);
+    }
+    const unsigned least[4] = {0, 0x80, 0x800, 0x10000};
+    whole = whole && cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000);
+    if (!whole) {
+      escape(0xFFFD);  // not text: the replacement character
+      ++i;
+      continue;
+    }
+    if (cp > 0xFFFF) {  // as JSON writes it: a surrogate pair
+      escape(0xD800 + ((cp - 0x10000) >> 10));
+      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      escape(cp);
+    }
+    i += static_cast<size_t>(n) + 1;
+  }
+  return out;
 }
 
 void answerNan(Call& c, int code, const std::string& detail) {

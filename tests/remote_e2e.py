@@ -5,13 +5,17 @@ PyVISA with its pure-Python backend over TCPIP::127.0.0.1::<port>::SOCKET.
 Identity, a frequency set and read back (and the PLL's registers agree),
 jitter, the error queue shared by every connection, a device clear on the
 control connection after a broken write, the 9th client told why it is
-refused, an unplug and replug through SIMulate; the example
+refused, an unplug and replug through SIMulate; every claimed
+setting (queries and SYSTem:SNAPshot?, read as ASCII as PyVISA reads) equals
+what the chip models hold after the start, a replug and MMEMory:LOAD:STATe;
+the example
 script runs; a second copy on the same port must fail; SIGTERM ends the
 program as Exit does: exit status 0 and the settings file written.
 
     remote_e2e.py path/to/qt4410
 """
 import csv
+import json
 import os
 import shutil
 import signal
@@ -66,7 +70,18 @@ signal.signal(signal.SIGALRM, on_alarm)
 signal.alarm(90)
 
 
+def config(source, ghz, gain, level, divisor):
+    return ("KRVX_QT_ConfigData V0.1.2\nSOURCE %d\nFREQUENCY %.4f\nLEVEL_GAIN %d\n"
+            "LEVEL_INTERNAL %.4f\nRATE_DIVISOR %d\nSKEW1 10.0000\nSKEW2 20.0000\n"
+            "SKEW3 30.0000\n" % (source, ghz, gain, level, divisor))
+
+
 def main():
+    # A level that is not the DAC's start-up level, and a mixed source.
+    with open(os.path.join(work, "settings.cfg"), "w") as f:
+        f.write(config(3, 11.367, 4, 0.25, 9))
+    with open(os.path.join(work, "loaded.cfg"), "w") as f:
+        f.write(config(1, 12.2, 6, 0.7, 33))
     prog = start("--headless", "--virtual", "--remote", "127.0.0.1:0")
     first = prog.stdout.readline()
     check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
@@ -95,6 +110,61 @@ def main():
                 return True
             time.sleep(0.1)
         return False
+
+    def claims_match(when):
+        """Every setting the queries and the snapshot claim is what the chips hold."""
+        step = 2.5 / 4096 * 1.5  # a DAC step and a half, in volts
+        dac = {ch: float(q("SIM:DAC? %d" % ch)) for ch in (0, 3, 8)}
+        level = (0.9 - dac[0]) / 0.1
+        ghz = float(q("SIM:PLL:FREQ?")) / 1e9
+        divisor = int(q("SIM:DIV?"))
+        switch2 = int(q("SIM:SWIT? 2"))
+        sources = {"DIG": (0x01,), "ANAL": (0x02,), "EXT": (0x31,), "DEXT": (0x11, 0x21),
+                   "AEXT": (0x12, 0x22)}
+        gains = {-1: 0x00, -0.5: 0x04, 0: 0x0C, 0.5: 0x40, 1: 0x48}
+        claims = [
+            ("FREQ?", float(q("FREQ?")) / 1e9, ghz, 1e-8),
+            ("JITT:LEV?", float(q("JITT:LEV?")), level, step / 0.1),
+            ("JITT:AMPL?", float(q("JITT:AMPL?")) * 1e12, 10 * level, step * 100),
+            ("JITT:AMPL? UI", float(q("JITT:AMPL? UI")), 10 * level * ghz / 1000, step * 1.3),
+            ("PEAK1?", float(q("PEAK1?")), dac[3], step),
+            ("PEAK2?", float(q("PEAK2?")), dac[8], step),
+            ("JITT:RATE:DIV?", int(q("JITT:RATE:DIV?")) % 256, divisor, 0),
+            ("JITT:GAIN? bits", gains[float(q("JITT:GAIN?"))], switch2 & 0x4C, 0),
+        ]
+        # PyVISA decodes ASCII: a raw byte above 127 would raise here.
+        snap = json.loads(q("SYST:SNAP?"))
+        sets = snap["settings"]
+        claims += [
+            ("snapshot frequency", sets["frequency"]["value"], ghz, 0.0005),
+            ("snapshot level", sets["internal_jitter_level"]["value"], level, 0.005 + step / 0.1),
+            ("snapshot peaking 1", sets["peaking_1"]["value"], dac[3], 0.005 + step),
+            ("snapshot peaking 2", sets["peaking_2"]["value"], dac[8], 0.005 + step),
+            ("snapshot ps", snap["jitter"]["inserted_ps"], 10 * level, 0.05 + step * 100),
+            ("snapshot divider", snap["divider"], divisor, 0),
+            ("snapshot switch 2", snap["switches"]["switch2"], switch2, 0),
+        ] + [("snapshot DAC %d" % ch, snap["dac"][ch]["volts"], dac[ch], 1e-4) for ch in dac]
+        wrong = ["%s claims %s, the chips %s" % (name, claim, chip)
+                 for name, claim, chip, within in claims if not abs(claim - chip) <= within]
+        if switch2 & 0x33 not in sources[q("JITT:SOUR?")]:
+            wrong.append("JITT:SOUR? %s, switch 2 %#x" % (q("JITT:SOUR?"), switch2))
+        check(wrong == [], "%s: %s" % (when, "; ".join(wrong)))
+        check(snap["temperature"]["unit"] == "\u00b0C", "the snapshot's temperature unit")
+
+    check(wait_connected("1"), "never connected")
+    claims_match("after the start")
+    inst.write("JITT:LEV 0.6;:PEAK1 0.3;PEAK2 1.2")
+    inst.write("SIM:PLUG 0")
+    check(wait_connected("0"), "the unplug was never noticed")
+    inst.write("SIM:PLUG 1")
+    check(wait_connected("1"), "the replug was never noticed")
+    check(q("*OPC?") == "1", "*OPC? after the replug")
+    claims_match("after a replug")
+    inst.write('MMEM:LOAD:STAT "loaded.cfg"')
+    check(q("*OPC?") == "1", "*OPC? after MMEM:LOAD:STAT")
+    check(float(q("JITT:LEV?")) == 0.7, "the file's level was not loaded")
+    claims_match("after MMEM:LOAD:STAT")
+    check(errors() == [], "errors while the claims were checked")
 
     maker, model, serial, version = q("*IDN?").split(",")
     check((maker, model, version) == ("KORVELIX", "QT4410", "0.1.2"), "*IDN? gave %s" % q("*IDN?"))

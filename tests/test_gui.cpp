@@ -493,6 +493,59 @@ TEST_F(GuiTest, MessageBoxShowsTitleAndTextWithOneOkButton) {
   EXPECT_EQ(buttons, 1);
 }
 
+// The jitter read-outs take a typed figure: the internal level that gives
+// it is set as the user sets it, and both read-outs show what that level
+// gives; a figure out of reach is said with the reachable range and changes
+// nothing. The output frequency is 10.8 GHz: 10 ps is 0.108 UI.
+TEST_F(GuiTest, TypingIntoTheJitterReadOutsSetsTheInternalLevel) {
+  QWidget* mainWindow = activate(panelMain);
+  ASSERT_NE(mainWindow, nullptr);
+  struct Case {
+    int ctrl;
+    const char* typed;
+    double level;
+    const char* box;  // "" for none
+    const char* ps;
+    const char* unitIntervals;
+  };
+  const Case cases[] = {
+      {PANELMAIN_INSERTED_JITTER_PS, "5", 0.5, "", "5.0", "0.054"},
+      {PANELMAIN_INSERTED_JITTER_UI, "0.027", 0.25, "", "2.5", "0.027"},
+      {PANELMAIN_INSERTED_JITTER_PS, "12", 0.25,
+       "12.0 ps is out of reach: the internal level gives 0.0 to 10.0 ps.", "2.5", "0.027"},
+      {PANELMAIN_INSERTED_JITTER_UI, "0.2", 0.25,
+       "0.200 UI is out of reach: the internal level gives 0.000 to 0.108 UI at 10.800 GHz.", "2.5",
+       "0.027"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    events.clear();
+    QString said;
+    if (*c.box)
+      whenShown<QMessageBox>([&](QMessageBox* box) {
+        said = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      });
+    QDoubleSpinBox* spin = spinBox(panelMain, c.ctrl);
+    ASSERT_NE(spin, nullptr);
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, c.typed);
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(said.toStdString(), c.box);
+    float level = -1;
+    ui::getValue(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, &level);
+    EXPECT_FLOAT_EQ(level, static_cast<float>(c.level));
+    if (!*c.box)
+      EXPECT_EQ(events.back(),
+                (Event{panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, EVENT_COMMIT, c.level}));
+    else
+      EXPECT_TRUE(events.empty()) << "an out-of-reach figure sets nothing";
+    EXPECT_EQ(spinBox(panelMain, PANELMAIN_INSERTED_JITTER_PS)->text(), c.ps);
+    EXPECT_EQ(spinBox(panelMain, PANELMAIN_INSERTED_JITTER_UI)->text(), c.unitIntervals);
+  }
+}
+
 TEST_F(GuiTest, FileDialogAnswersCancelExistingAndNewFile) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -66,8 +66,17 @@ err=$("$exe" --bogus 2>&1 >/dev/null)
 
 # The first tick runs before the event loop: the open and the drain come
 # before the trace's first 0.5 s tick, and every driver line has a status.
-# The screenshot run ends through Exit: the channel is closed last.
+# The screenshot run ends as Quit Without Saving does: the channel is
+# closed last, and the user's settings file stays as it was, byte for byte,
+# even one whose damaged line stops the later items from loading.
+rm -f settings.cfg
+"$exe" --virtual --screenshot empty-run >/dev/null 2>&1 || fail "screenshot run failed"
+[ -e settings.cfg ] && fail "a screenshot run made a settings file"
+printf 'KRVX_QT_ConfigData V0.1.2\nSOURCE 1\nFREQUENCY 11.3670\nLEVEL_GAIN 6\nLEVEL_INTERNAL 0.6000\nRATE_DIVISOR 2.5\nSKEW1 30.0000\nSKEW2 40.0000\nSKEW3 50.0000\n' >settings.cfg
+cp settings.cfg settings.before
 "$exe" --virtual --trace trace.txt --screenshot shots >shot.out 2>&1 || fail "screenshot run failed"
+cmp -s settings.cfg settings.before || fail "the screenshot run changed the settings file"
+[ "$(ls shots | grep -vc '\.png$')" -eq 0 ] || fail "the screenshot run wrote more than pictures"
 grep -q ' FT_Open index=0 st=0 h=00000001$' trace.txt || fail "no open in the trace"
 grep -q ' FT_SetBaudRate h=00000001 baud=921600 st=0$' trace.txt || fail "no baud rate in the trace"
 grep -q ' Delay s=0.003$' trace.txt || fail "no drain wait in the trace"
@@ -76,7 +85,8 @@ grep -q ' Delay s=0.003$' trace.txt || fail "no drain wait in the trace"
 [ -s shots/main.png ] || fail "no screenshot of the main panel"
 [ -s shots/temperature_history.png ] && [ -s shots/virtual_instrument.png ] ||
   fail "no screenshots of the View menu's windows"
-[ -s settings.cfg ] || fail "the screenshot run did not save the settings"
+# A whole settings file, so that no restore box waits in the copies below.
+sed 's/^RATE_DIVISOR 2.5$/RATE_DIVISOR 2/' settings.before >settings.cfg
 
 start first.out --virtual --trace first.trace
 first=$started

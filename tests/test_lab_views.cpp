@@ -64,8 +64,8 @@ TEST_F(LabViewTest, FrequencyTypedInMhzAndARestoredFrequencyMoveTheUiReadOut) {
   userSets(PANELMAIN_JITTER_LEVEL_INTERNAL, 1.0);
   userSets(PANELMAIN_FREQUENCY, 12000);  // MHz, brought to 12 GHz
   EXPECT_NEAR(shownUi(), 0.120, 1e-6);
-  // A configuration file sets the frequency without its callback; the ps
-  // read-out keeps its value and the UI read-out follows the new frequency.
+  // A configuration file sets the level and the frequency without their
+  // callbacks; both read-outs still follow them.
   std::FILE* f = std::fopen("lab.cfg", "w");
   ASSERT_NE(f, nullptr);
   std::fputs(
@@ -76,8 +76,41 @@ TEST_F(LabViewTest, FrequencyTypedInMhzAndARestoredFrequencyMoveTheUiReadOut) {
   ASSERT_EQ(RestoreSettings("lab.cfg"), 0);
   float ps = 0;
   ui::getValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, &ps);
-  EXPECT_FLOAT_EQ(ps, 10.0f);
-  EXPECT_NEAR(shownUi(), 0.110, 1e-6);
+  EXPECT_FLOAT_EQ(ps, 2.5f);
+  EXPECT_NEAR(shownUi(), 0.0275, 1e-6);
+}
+
+// A figure typed into a read-out sets the internal level that gives it, so
+// the chip follows; a figure that only the read-out's last digit puts past
+// an end takes the end; one out of reach is said and changes nothing.
+TEST_F(LabViewTest, ATypedReadOutSetsTheLevelTheChipFollows) {
+  tick();
+  ASSERT_EQ(lastAlive, 1);
+  userSets(PANELMAIN_FREQUENCY, 11.367);  // 10 ps is 0.11367 UI, shown 0.114
+  struct Case {
+    int ctrl;
+    double typed, level;
+    bool box;
+  };
+  const Case cases[] = {
+      {PANELMAIN_INSERTED_JITTER_PS, 3.3, 0.33, false},
+      {PANELMAIN_INSERTED_JITTER_UI, 0.114, 1.0, false},
+      {PANELMAIN_INSERTED_JITTER_UI, 0.0, 0.0, false},
+      {PANELMAIN_INSERTED_JITTER_PS, 10.1, 0.0, true},
+      {PANELMAIN_INSERTED_JITTER_UI, 0.115, 0.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    host.boxes.clear();
+    userSets(c.ctrl, c.typed);
+    float level = -1;
+    ui::getValue(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, &level);
+    EXPECT_NEAR(level, c.level, 1e-6);
+    const sim::Max5715* dac = inst->board.dac(1);
+    EXPECT_NEAR(dac->volts(0), 0.9 - 0.1 * c.level, 1.5 * dac->referenceVolts() / 4096);
+    EXPECT_EQ(host.boxes.size(), c.box ? 1u : 0u);
+    EXPECT_NEAR(shownUi(), insertedJitterUi(), 1e-12) << "the read-out shows the level's figure";
+  }
 }
 
 TEST_F(LabViewTest, ViewMenuAsksTheHostForItsWindowsAndDimsTheVirtualOneWithoutIt) {

@@ -208,21 +208,8 @@ TEST_F(RemoteProgramTest, EachCommandDoesWhatThePanelActionDoes) {
       {"skew", nothing, "SKEW2 40", user(PANELMAIN_SKEW_2, 40)},
       {"load state", [] { writeFile("conf.cfg", kFile); }, "MMEM:LOAD:STAT 'conf.cfg'",
        [&] {
-         // Open Configuration, then each item changed as a user changes it
-         // from what the panel showed before.
-         const int items[] = {PANELMAIN_JITTER_SOURCE, PANELMAIN_FREQUENCY,
-                              PANELMAIN_JITTER_LEVEL,  PANELMAIN_JITTER_LEVEL_INTERNAL,
-                              PANELMAIN_RATE_DIVISOR,  PANELMAIN_SKEW_1,
-                              PANELMAIN_SKEW_2,        PANELMAIN_SKEW_3};
-         double before[8], opened[8];
-         for (int i = 0; i < 8; ++i) ui::getValue(panelMain, items[i], &before[i]);
          host.fileAnswers.push_back({VAL_EXISTING_FILE_SELECTED, "conf.cfg"});
          ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_FILEOPEN);
-         for (int i = 0; i < 8; ++i) {
-           ui::getValue(panelMain, items[i], &opened[i]);
-           ui::setValue(panelMain, items[i], before[i]);
-         }
-         for (int i = 0; i < 8; ++i) ui::userSetValue(panelMain, items[i], opened[i], true);
        }},
       {"store state", [] { ui::userSetValue(panelMain, PANELMAIN_SKEW_1, 70, true); },
        "MMEM:STOR:STAT \"saved.cfg\"",
@@ -305,6 +292,7 @@ TEST_F(SimulateTest, TemperatureUnplugAndFaults) {
   // The board's temperature, its questionable bit once the tick shows it.
   EXPECT_EQ(run("SIM:TEMP 72.5;:MEAS:TEMP?"), "7.250000E+01");
   EXPECT_EQ(run("STAT:QUES:COND?"), "0") << "the panel still shows the last tick's";
+  Delay(0.5);  // a tick's time after the connection's reading: a point of its own
   tick();
   EXPECT_EQ(run("STAT:QUES:COND?"), "4");
   // The history holds the ticks' readings: a count, then seconds and degrees.

@@ -335,6 +335,34 @@ TEST_F(ScpiTest, EveryErrorNumberWithWhatItLeaves) {
             "longer word as a \"\"string\"\"\"");
 }
 
+// A client reads every answer as ASCII (PyVISA's default): a text that
+// needs more is written as JSON writes it, and bytes that are no text at all
+// are the replacement character, never passed on raw.
+TEST_F(ScpiTest, EveryAnswerIsAscii) {
+  connect();
+  struct Case {
+    const char* name;
+    const char* escaped;
+  } cases[] = {
+      {"caf\xC3\xA9.cfg", "caf\\u00E9.cfg"},           // two bytes
+      {"\xE2\x82\xAC.cfg", "\\u20AC.cfg"},             // three
+      {"\xF0\x9F\x94\xA7.cfg", "\\uD83D\\uDD27.cfg"},  // four: a pair
+      {"a\xFF"
+       "b\xC3.cfg",
+       "a\\uFFFDb\\uFFFD.cfg"},  // no UTF-8, a cut sequence
+      {"\xC0\xAF\xED\xA0\x80.cfg",
+       "\\uFFFD\\uFFFD\\uFFFD\\uFFFD\\uFFFD.cfg"},  // overlong, surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    run(std::string("MMEM:LOAD:STAT \"") + c.name + "\"");
+    EXPECT_EQ(run("SYST:ERR?"), std::string("-256,\"File name not found;") + c.escaped + "\"");
+  }
+  const std::string snapshot = run("SYST:SNAP?");
+  for (char ch : snapshot) ASSERT_TRUE(ch >= 0x20 && ch < 0x7F) << static_cast<int>(ch);
+  EXPECT_NE(snapshot.find("\"unit\":\"\\u00b0C\""), std::string::npos) << snapshot;
+}
+
 TEST_F(ScpiTest, OneStatusModelForEverySession) {
   // The instrument's power-on is seen once, by whichever session asks first.
   int other = remote::openSession();

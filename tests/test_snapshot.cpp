@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -106,7 +107,8 @@ TEST_F(Snapshot, CarriesThePanelAndWhatTheChipsWereSent) {
   EXPECT_DOUBLE_EQ(j["jitter"]["inserted_ps"].get<double>(), 3.5);
   EXPECT_NEAR(j["jitter"]["inserted_ps"].get<double>(), panelNumber(PANELMAIN_INSERTED_JITTER_PS),
               1e-6);
-  EXPECT_NEAR(j["jitter"]["inserted_ui"].get<double>(), 3.5e-12 * 11.5e9, 1e-12);
+  // 3.5e-12 s x 11.5e9 Hz = 0.04025 UI, at the UI read-out's three decimals.
+  EXPECT_DOUBLE_EQ(j["jitter"]["inserted_ui"].get<double>(), 0.040);
 
   EXPECT_DOUBLE_EQ(j["temperature"]["value"].get<double>(), 41.5);
   EXPECT_EQ(j["temperature"]["stale"], false);
@@ -131,7 +133,8 @@ TEST_F(Snapshot, CarriesThePanelAndWhatTheChipsWereSent) {
     ++sent;
     int ch = d["channel"];
     EXPECT_EQ(d["code"].get<int>(), inst->board.dac(ch / 4 + 1)->code(ch % 4)) << ch;
-    EXPECT_NEAR(d["volts"].get<double>(), inst->board.dac(ch / 4 + 1)->volts(ch % 4), 1e-9) << ch;
+    // To a tenth of a millivolt, finer than the chip's step.
+    EXPECT_NEAR(d["volts"].get<double>(), inst->board.dac(ch / 4 + 1)->volts(ch % 4), 5e-5) << ch;
   }
   EXPECT_EQ(sent, 12);  // all at connection
   EXPECT_DOUBLE_EQ(j["dac"][8]["setting"].get<double>(), 1.2);
@@ -178,8 +181,16 @@ TEST_F(Snapshot, NeverConnectedThenAway) {
   j = save();
   EXPECT_EQ(j["unit"]["serial"], "Q17");
   EXPECT_EQ(j["unit"]["connected"], false);
-  EXPECT_DOUBLE_EQ(j["temperature"]["value"].get<double>(), 25.0);  // the last reading, kept
+  // The last reading is no reading of a board that is not there.
+  EXPECT_TRUE(j["temperature"]["value"].is_null());
   EXPECT_EQ(j["temperature"]["stale"], true);
+
+  // Each report is offered a name of its own, so the last is not overwritten.
+  ASSERT_FALSE(host.fileAsks.empty());
+  EXPECT_TRUE(
+      std::regex_match(host.fileAsks.back().nameOrPattern,
+                       std::regex("QT4410_Snapshot_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\\.json")))
+      << host.fileAsks.back().nameOrPattern;
 
   // A file that cannot be written is said, not passed over.
   host.fileAnswers.push_back({VAL_NEW_FILE_SELECTED, runDir.path()});
@@ -199,6 +210,11 @@ TEST_F(Snapshot, SchemaRefusesBrokenSnapshots) {
       [](json& j) { j["time"] = "15/12/2026 09:00"; },
       [](json& j) { j["pll"]["registers"]["0x20"] = 1; },
       [](json& j) { j["dac"].erase(11); },
+      [](json& j) { j["dac"][5]["channel"] = 4; },
+      [](json& j) { j["settings"]["jitter_source"]["text"] = "Digital"; },  // value 2
+      [](json& j) { j["settings"]["switch_gain"]["value"] = 6; },           // text "0"
+      [](json& j) { j["temperature"]["value"] = 151.0; },
+      [](json& j) { j["settings"]["skew_1"]["unit"] = ""; },
   };
   std::string paths;
   for (size_t i = 0; i < std::size(breaks); ++i) {

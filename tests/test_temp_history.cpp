@@ -86,6 +86,30 @@ TEST_F(TempHistoryTest, CsvHasAHeaderAndOneLinePerPointWithZonedTimes) {
   EXPECT_TRUE(std::regex_match(text.str(), want)) << text.str();
 }
 
+// The start's own tick and a timer tick that fell due while it connected
+// read the sensor a few ms apart: one moment, one point, the later reading.
+TEST_F(TempHistoryTest, ReadingsOfOneMomentAreOnePoint) {
+  PrivateRunDir dir;
+  tempHistoryAdd(10.0, 25.0f);
+  tempHistoryAdd(10.003, 25.5f);
+  tempHistoryAdd(10.5, 26.0f);
+  ASSERT_EQ(tempHistorySize(), 2);
+  EXPECT_DOUBLE_EQ(tempHistoryAt(0).seconds, 10.0);
+  EXPECT_FLOAT_EQ(tempHistoryAt(0).celsius, 25.5f);
+  TempPoint latest{};
+  ASSERT_TRUE(tempHistoryLatest(&latest));
+  EXPECT_FLOAT_EQ(latest.celsius, 26.0f);
+  const std::string path = dir.path() + "/t.csv";
+  ASSERT_EQ(tempHistoryWriteCsv(path.c_str()), 1);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(std::regex_match(text.str(), std::regex("time,seconds,celsius\n"
+                                                      "[-0-9T:+]+,0\\.0,25\\.50\n"
+                                                      "[-0-9T:+]+,0\\.5,26\\.00\n")))
+      << text.str();
+}
+
 TEST_F(TempHistoryTest, CsvToAnUnwritablePathFailsAndSaysSo) {
   tempHistoryAdd(0, 25.0f);
   EXPECT_EQ(tempHistoryWriteCsv("/nonexistent-folder/t.csv"), 0);

@@ -46,7 +46,6 @@ grep -q ' FT_Open index=2 st=0 ' q18.txt || fail "--serial Q18 did not open Q18"
 "$exe" --virtual-units 2 --log took.log --screenshot s >took.out 2>&1 || fail "a run failed"
 grep -Eq '^[0-9-]{10}T[0-9:.]{12}[+-][0-9:]{5} 2 units on the bus, took Q17 .*--list' took.log ||
   fail "the log does not say which unit was taken: $(cat took.log)"
-rm -f settings.cfg  # that copy, for no unit in particular, ended as Exit does
 
 
 # Two units, two copies, each with its own lock and settings folder.
