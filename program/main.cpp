@@ -63,8 +63,10 @@ QStringList withoutToolkitOptions(const QStringList& args) {
 template <class H>
 std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port) {
   if (!serve) return std::make_unique<H>();
-  net::RemoteEndpoint endpoint{remote::openSession, remote::closeSession, remote::execute,
-                               remote::inputOverrun, showRemoteClients};
+  net::RemoteEndpoint endpoint{remote::openSession,  remote::closeSession, remote::execute,
+                               remote::inputOverrun, showRemoteClients,    remote::waiting,
+                               remote::resume};
+  remote::addResumeListener(net::rawServerSessionReady);
   return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port);
 }
 
