@@ -227,6 +227,20 @@ def main():
     check(run.returncode == 1 and "point 1" in run.stdout,
           "a template beyond reach: %s %s" % (run.stdout, run.stderr))
 
+    # *OPC? after INITiate answers when a timed list has ended.
+    rm_list = pyvisa.ResourceManager("@py")
+    inst = rm_list.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port,
+                                 read_termination="\n", write_termination="\n", timeout=10000)
+    began = time.monotonic()
+    answer = inst.query("LIST:CLE;:LIST:JITT:LEV 0.1,0.3;:LIST:DWEL 0.3;:INIT;*OPC?;:LIST:IND?")
+    took = time.monotonic() - began
+    check(answer.strip() == "1;2" and took >= 0.6, "*OPC? after a timed list: %r after %.3f s"
+          % (answer, took))
+    check(inst.query("STAT:OPER:COND?;:SYST:ERR?").strip() == '0;0,"No error"',
+          "the status after a timed list")
+    inst.close()
+    rm_list.close()
+
     # A second copy (its own lock folder) on the port in use must not start.
     other = tempfile.mkdtemp(prefix="qt4410-remote-other-")
     second = subprocess.run([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:%d" % port],
