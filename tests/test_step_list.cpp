@@ -530,7 +530,14 @@ TEST_F(StepListTest, DataRateFigureAtBothEndsOfTheBand) {
                  Case{12.7, 2}}) {
     SCOPED_TRACE(std::to_string(c.ghz) + " x " + std::to_string(c.ratio));
     ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, c.ghz, true);
-    ASSERT_EQ(dataRateSetRatio(c.ratio), 0);
+    // The user picks the ratio on the main panel.
+    int item = c.ratio == 0.5 ? 2 : c.ratio == 1 ? 0 : 3;
+    ASSERT_EQ(ui::userSetValue(panelMain, PANELMAIN_DATA_RATE_CHOICE, item, true), UI_OK);
+    EXPECT_EQ(dataRateMode(), DATA_RATE_RATIO);
+    EXPECT_EQ(dataRateRatio(), c.ratio);
+    double field = 0;
+    ui::getValue(panelMain, PANELMAIN_DATA_RATE, &field);
+    EXPECT_NEAR(field, c.ghz * c.ratio, 1e-9) << "the field shows the rate in effect";
     double expected = 5e-12 * c.ghz * 1e9 * c.ratio;
     EXPECT_NEAR(dataRate(), c.ghz * 1e9 * c.ratio, 1);
     EXPECT_NEAR(insertedJitterUi(), expected, 1e-6);
@@ -538,8 +545,17 @@ TEST_F(StepListTest, DataRateFigureAtBothEndsOfTheBand) {
     ui::getValue(panelMain, PANELMAIN_INSERTED_JITTER_UI, &shown);
     EXPECT_NEAR(shown, expected, 1e-6) << "the read-out follows a change of the rate";
   }
-  // A typed rate holds whatever the clock.
-  ASSERT_EQ(dataRateSetFixed(25.78125e9), 0);
+  // The field follows the clock in a ratio mode.
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.0, true);
+  double field = 0;
+  ui::getValue(panelMain, PANELMAIN_DATA_RATE, &field);
+  EXPECT_NEAR(field, 22.0, 1e-9);
+  // A rate typed into the field holds whatever the clock, and the choice
+  // shows "Typed".
+  ui::userSetValue(panelMain, PANELMAIN_DATA_RATE, 25.78125, true);
+  EXPECT_EQ(dataRateFixed(), 25.78125e9);
+  EXPECT_EQ(ui::ringIndex(panelMain, PANELMAIN_DATA_RATE_CHOICE), 5);
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.0, true);
   EXPECT_NEAR(insertedJitterUi(), 5e-12 * 25.78125e9, 1e-6);
   EXPECT_EQ(dataRateSetFixed(0), -1);
   EXPECT_EQ(dataRateSetRatio(3), -1);
