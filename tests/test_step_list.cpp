@@ -431,6 +431,24 @@ TEST_F(StepListTest, AnUnplugPausesAtThePointAndINITResumesFromIt) {
   EXPECT_EQ(stepListReason(), STEP_DONE);
 }
 
+TEST_F(StepListTest, AnUnplugDuringAUserPauseMakesTheResumeApplyThePointAgain) {
+  stepListSetColumn(STEP_FREQUENCY, {11e9, 12e9});
+  stepListSetColumn(STEP_DWELL, {2});
+  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(stepListPause(), 0);
+  sim::unplugInstrument(id);
+  runFor(1);
+  EXPECT_EQ(stepListState(), STEP_PAUSED);
+  EXPECT_EQ(stepListReason(), STEP_UNPLUGGED);
+  id = sim::plugInstrument();
+  inst = sim::instrument(id);
+  runFor(1);
+  ASSERT_EQ(inCallback([] { return stepListResume(); }), 0);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].point, 0);
+  EXPECT_NEAR(inst->pll.outputHz(), 11e9, 1);
+}
+
 TEST_F(StepListTest, AStepThatFindsTheUnitGonePausesWithoutApplyingIt) {
   stepListSetColumn(STEP_LEVEL, {0.1, 0.2});
   stepListSetColumn(STEP_DWELL, {0.1});
