@@ -8,7 +8,9 @@
 
 #include "app/instance.h"
 #include "app/snapshot.h"
+#include "app/step_list.h"
 #include "app/temp_history.h"
+#include "control/data_rate.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "control/service.h"
@@ -57,6 +59,7 @@ void beginExit() {
   ui::markExitBegun();
   ui::stopTimers();
   exitInProgress = 1;
+  stepListExit();
 }
 
 void showHelp() {
@@ -77,6 +80,11 @@ void startUp() {
   FT_Rescan();
   pleaseWait = 1;
   int missing = RestoreSettings(settingsFile.c_str());
+  // The data rate has a file of its own: settings.cfg keeps the format
+  // older copies read. Without one the rate follows the clock.
+  char ratePath[4096];
+  dataRatePathBeside(settingsFile.c_str(), ratePath, sizeof ratePath);
+  dataRateLoad(ratePath);
   if (missing > 0) {
     char text[96];
     std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
@@ -123,6 +131,7 @@ void recordTemperature(float t) {
 // lastAlive goes back to 0, so its presence on a later tick, or on this one
 // when it was plugged straight back in, counts as a new attachment.
 void markGone() {
+  stepListUnitLeft();
   lastAlive = 0;
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
   ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
@@ -194,6 +203,8 @@ void shellReset() {
   tempStale = 1;
   lastTemp = NAN;
   tempHistoryReset();
+  stepListReset();
+  dataRateReset();
 }
 
 void shellBindCallbacks() {
@@ -201,6 +212,7 @@ void shellBindCallbacks() {
   ui::bindCallback("CB_Frequency", CB_Frequency);
   ui::bindCallback("CB_JitterControls", CB_JitterControls);
   ui::bindCallback("CB_RateDivisor", CB_RateDivisor);
+  ui::bindCallback("CB_DataRate", CB_DataRate);
   ui::bindCallback("CB_InsertedJitter", CB_InsertedJitter);
   ui::bindCallback("open_debug_panel", open_debug_panel);
   ui::bindCallback("quitDebug", quitDebug);
@@ -334,7 +346,12 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 
 void file_exit(int, int, void*, int) {
   beginExit();
-  if (!picturesOnly) SaveSettings(settingsFile.c_str());
+  if (!picturesOnly) {
+    SaveSettings(settingsFile.c_str());
+    char ratePath[4096];
+    dataRatePathBeside(settingsFile.c_str(), ratePath, sizeof ratePath);
+    dataRateSave(ratePath);
+  }
   usbResume();  // the link given up by an interrupt is still closed properly
   closeUsb();
   ui::quitLoop();

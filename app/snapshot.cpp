@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell.h"
+#include "control/data_rate.h"
 #include "control/jitter.h"
 #include "devices/dac.h"
 #include "devices/hmc832a.h"
@@ -158,12 +159,13 @@ std::string snapshotJson(bool oneLine) {
   s["skew_3"] = setting(PANELMAIN_SKEW_3, "1");
   j["settings"] = s;
   // The figures of the two read-outs, at their precision; one unit interval
-  // is one period of the rate the jitter rides on.
+  // is one bit of the data rate the user chose (the clock's by default).
   j["jitter"] = {
       {"inserted_ps", rounded(insertedJitter(), mainDef(PANELMAIN_INSERTED_JITTER_PS)->precision)},
       {"inserted_ui",
        rounded(insertedJitterUi(), mainDef(PANELMAIN_INSERTED_JITTER_UI)->precision)},
-      {"frequency_ghz", rounded(unitIntervalRateGhz(), mainDef(PANELMAIN_FREQUENCY)->precision)}};
+      {"frequency_ghz", number(PANELMAIN_FREQUENCY)},
+      {"data_rate_bps", dataRate()}};
   j["temperature"] = temperature();
   j["pll"] = pll();
   j["dac"] = dacs();

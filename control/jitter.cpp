@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "control/data_rate.h"
 #include "control/service.h"
 #include "devices/dac.h"
 #include "devices/switches.h"
@@ -65,9 +66,10 @@ void sayOutOfReach(int control, double typed) {
   insertedJitterRange(&lo, &hi);
   char text[200];
   if (control == PANELMAIN_INSERTED_JITTER_UI)
-    std::snprintf(text, sizeof text,
-                  "%.3f UI is out of reach: the internal level gives %.3f to %.3f UI at %.3f GHz.",
-                  typed, psToUi(lo), psToUi(hi), unitIntervalRateGhz());
+    std::snprintf(
+        text, sizeof text,
+        "%.3f UI is out of reach: the internal level gives %.3f to %.3f UI at %.4f Gbit/s.", typed,
+        psToUi(lo), psToUi(hi), unitIntervalRateGhz());
   else
     std::snprintf(text, sizeof text,
                   "%.1f ps is out of reach: the internal level gives %.1f to %.1f ps.", typed, lo,
@@ -100,11 +102,7 @@ bool levelForJitter(double ps, double tolerancePs, double* level) {
   return true;
 }
 
-double unitIntervalRateGhz() {
-  double ghz = 0;
-  ui::getValue(panelMain, PANELMAIN_FREQUENCY, &ghz);
-  return ghz;
-}
+double unitIntervalRateGhz() { return dataRate() / 1e9; }
 
 double jitterUi(double ps, double ghz) { return ps * ghz / 1000.0; }
 double psToUi(double ps) { return jitterUi(ps, unitIntervalRateGhz()); }
@@ -113,6 +111,7 @@ double uiToPs(double ui) { return ui * 1000.0 / unitIntervalRateGhz(); }
 double insertedJitterUi() { return psToUi(insertedJitter()); }
 
 void showInsertedJitter() {
+  showDataRate();
   ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, insertedJitterPs(internalLevel()));
   ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_UI, insertedJitterUi());
 }

@@ -35,8 +35,9 @@ void insertedJitterRange(double* lowPs, double* highPs);
 // at a read-out's precision may round past an end; it then takes the end).
 bool levelForJitter(double ps, double tolerancePs, double* level);
 
-// Unit intervals: one UI is one period of the rate the jitter rides on, the
-// panel's output frequency. Every UI figure converts here.
+// Unit intervals: one UI is one bit of the data rate (control/data_rate.h),
+// the panel's output frequency unless the user chose another rate. Every UI
+// figure converts here. The rate in Gbit/s.
 double unitIntervalRateGhz();
 // Peak-to-peak jitter in unit intervals of a rate: ps x GHz / 1000.
 double jitterUi(double ps, double ghz);

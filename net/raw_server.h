@@ -52,8 +52,16 @@ struct RemoteEndpoint {
   std::function<void(int session)> overrun;                           // a line was too long
   std::function<void(int session)> clear;                             // a device clear (DCL)
   std::function<void(int clients)> clientsChanged;                    // may be empty
+  // Messages that wait (remote/remote.h): whether the session's message
+  // waits after execute, and the response once it may go on. May be empty.
+  std::function<bool(int session)> waiting;
+  std::function<std::string(int session)> resume;
   std::function<void(int port)> controlListening;  // the control port; 0 when it closes
 };
+
+// The session's waiting message may go on (remote::addResumeListener): the
+// active server runs its rest from the event loop.
+void rawServerSessionReady(int session);
 
 inline constexpr quint16 kRemoteDefaultPort = 5025;
 
@@ -95,6 +103,8 @@ class RemoteServer : public QObject {
     Pending pending = Pending::None;
     std::string line;        // the line that waits to run
     bool gone = false;       // the peer closed; lines it sent still run
+    bool waits = false;      // its message waits: no response, no further line yet
+    bool resumeDue = false;  // and may go on now
     bool dropReply = false;  // cleared while its line ran
   };
   struct Control {
@@ -113,6 +123,7 @@ class RemoteServer : public QObject {
   static void runPending(void* server);
   void runPendingOf(int id);
   void announceClients();
+  void sessionReady(int session);
   void refuse(QTcpSocket* socket, const char* what, int connected);
   void acceptControl();
   void readControl(int id);
@@ -130,6 +141,7 @@ class RemoteServer : public QObject {
   int running_ = 0;  // the client whose line runs now, or 0
   bool pumpQueued_ = false;
   friend void remoteServerIdle();
+  friend void rawServerSessionReady(int session);
 };
 
 // A host that also serves remote control once it has started: start()
