@@ -326,8 +326,9 @@ double setBaseFreqWaits() {
   constexpr double kLineWrite = 2 * kMpsseWait;  // writeFtBus: read the lines back, then set
   // pll_write: INV_CLK low, the frame, INV_CLK high, the read-back.
   constexpr double kVerifiedWrite = 2 * kLineWrite + kMpsseWait;
-  // Two VCO-subsystem writes, registers 03h and 04h, and 03h read back.
-  return 4 * kVerifiedWrite + kMpsseWait;
+  // Two VCO-subsystem writes, registers 03h and 04h, 03h read back, and the
+  // status register read for the lock.
+  return 4 * kVerifiedWrite + 2 * kMpsseWait;
 }
 
 void setBaseFreq(double f) {

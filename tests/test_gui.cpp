@@ -514,7 +514,7 @@ TEST_F(GuiTest, TypingIntoTheJitterReadOutsSetsTheInternalLevel) {
       {PANELMAIN_INSERTED_JITTER_PS, "12", 0.25,
        "12.0 ps is out of reach: the internal level gives 0.0 to 10.0 ps.", "2.5", "0.027"},
       {PANELMAIN_INSERTED_JITTER_UI, "0.2", 0.25,
-       "0.200 UI is out of reach: the internal level gives 0.000 to 0.108 UI at 10.800 GHz.", "2.5",
+       "0.200 UI is out of reach: the internal level gives 0.000 to 0.108 UI at 10.8000 Gbit/s.", "2.5",
        "0.027"},
   };
   for (const Case& c : cases) {

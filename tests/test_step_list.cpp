@@ -75,7 +75,7 @@ struct CheckCase {
 
 TEST_F(StepListTest, RefusesBadListsBeforeTheStartNamingThePoint) {
   const double waits = frequencyChangeWaits();
-  ASSERT_NEAR(waits, 0.063, 1e-12);
+  ASSERT_NEAR(waits, 0.066, 1e-12);
   const std::vector<CheckCase> cases = {
       {"empty", {}, {}, {}, {}, {}, {1}, STEP_TRIGGER_TIMER, 0, -221, "no points"},
       {"one value for all",
@@ -152,7 +152,7 @@ TEST_F(StepListTest, RefusesBadListsBeforeTheStartNamingThePoint) {
        "both"},
       {"no dwell on the timer", {}, {1e-12}, {}, {}, {}, {}, STEP_TRIGGER_TIMER, 0, -221, "dwell"},
       {"no dwell on triggers", {}, {1e-12}, {}, {}, {}, {}, STEP_TRIGGER_BUS, 0, 0, ""},
-      // 11 to 12 GHz changes the PLL at every point: 63 ms of waits.
+      // 11 to 12 GHz changes the PLL at every point: 66 ms of waits.
       {"dwell below the waits",
        {11e9, 12e9, 11e9},
        {},
