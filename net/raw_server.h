@@ -93,33 +93,53 @@ class RemoteServer : public QObject {
   friend void remoteServerIdle();
 };
 
+// Transports that run beside the raw socket: started once it listens (with
+// its address and port), ended before it.
+struct Alongside {
+  std::function<void(const QHostAddress& address, quint16 rawPort)> start;
+  std::function<void()> stop;
+};
+
 // A host that also serves remote control once it has started: start()
 // fails, and the program ends, when the address cannot be listened on.
 template <class H>
 class ServingHost : public H {
  public:
-  ServingHost(RemoteEndpoint endpoint, QHostAddress address, quint16 port)
-      : endpoint_(std::move(endpoint)), address_(std::move(address)), port_(port) {}
-  ~ServingHost() override { server_.reset(); }
+  ServingHost(RemoteEndpoint endpoint, QHostAddress address, quint16 port,
+              Alongside alongside = {})
+      : endpoint_(std::move(endpoint)),
+        address_(std::move(address)),
+        port_(port),
+        alongside_(std::move(alongside)) {}
+  ~ServingHost() override { stopServing(); }
 
   int start(int argc, char** argv) override {
     const int st = H::start(argc, argv);
     if (st != 0) return st;
     server_ = std::make_unique<RemoteServer>(endpoint_);
-    if (server_->listen(address_, port_)) return 0;
+    if (server_->listen(address_, port_)) {
+      if (alongside_.start) alongside_.start(address_, server_->port());
+      return 0;
+    }
     server_.reset();
     return -1;
   }
   void stop() override {
-    server_.reset();
+    stopServing();
     H::stop();
   }
   RemoteServer* server() { return server_.get(); }
 
  private:
+  void stopServing() {
+    if (server_ && alongside_.stop) alongside_.stop();
+    server_.reset();
+  }
+
   RemoteEndpoint endpoint_;
   QHostAddress address_;
   quint16 port_;
+  Alongside alongside_;
   std::unique_ptr<RemoteServer> server_;
 };
 

@@ -16,6 +16,7 @@
 #include "link/trace.h"
 #include "link/units.h"
 #include "link/usb.h"
+#include "net/lan.h"
 #include "net/raw_server.h"
 #include "program/remote_sim.h"
 #include "remote/remote.h"
@@ -61,11 +62,17 @@ QStringList withoutToolkitOptions(const QStringList& args) {
 
 // The program's host, serving remote control on top when asked to.
 template <class H>
-std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port) {
+std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port,
+                                   bool vxi11) {
   if (!serve) return std::make_unique<H>();
   net::RemoteEndpoint endpoint{remote::openSession, remote::closeSession, remote::execute,
                                remote::inputOverrun, showRemoteClients};
-  return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port);
+  net::Alongside lan{[vxi11](const QHostAddress& a, quint16 rawPort) {
+                       net::startLan(a, rawPort, vxi11);
+                     },
+                     net::stopLan};
+  return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port,
+                                               std::move(lan));
 }
 
 }  // namespace
@@ -98,7 +105,9 @@ int main(int argc, char** argv) {
       "headless", "Run with no display and no windows; boxes are printed on stderr.");
   QCommandLineOption remoteOpt(
       "remote", "Serve SCPI remote control on [addr:]port; alone: 127.0.0.1:5025.", "[addr:]port");
-  parser.addOptions({headlessOpt, remoteOpt});
+  QCommandLineOption noVxi11Opt(
+      "no-vxi11", "With --remote, leave VXI-11 off (it serves on the same address otherwise).");
+  parser.addOptions({headlessOpt, remoteOpt, noVxi11Opt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -206,9 +215,10 @@ int main(int argc, char** argv) {
   if (parser.isSet(traceOpt)) shellSetTrace(tracePath.constData());
 
   const bool serve = parser.isSet(remoteOpt);
+  const bool vxi11 = !parser.isSet(noVxi11Opt);
   std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt)
-                                       ? makeHost<ui::ConsoleHost>(serve, remoteAddress, remotePort)
-                                       : makeHost<ui::QtHost>(serve, remoteAddress, remotePort);
+                                       ? makeHost<ui::ConsoleHost>(serve, remoteAddress, remotePort, vxi11)
+                                       : makeHost<ui::QtHost>(serve, remoteAddress, remotePort, vxi11);
   ui::setHost(host.get());
   auto* qtHost = dynamic_cast<ui::QtHost*>(host.get());
   if (qtHost) {
