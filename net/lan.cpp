@@ -11,10 +11,9 @@ namespace {
 
 // The links' sessions are the remote layer's, as the raw socket's clients
 // are: one status model for the instrument, buffers per link.
-const vxi11::Device remoteDevice{remote::openSession, remote::closeSession,
-                                 remote::executeQueued, remote::inputOverrun,
-                                 remote::peekOutput,  remote::readOutput,
-                                 remote::readStatusByte, remote::deviceClear};
+const vxi11::Device remoteDevice{
+    remote::openSession, remote::closeSession, remote::executeQueued,  remote::inputOverrun,
+    remote::peekOutput,  remote::readOutput,   remote::readStatusByte, remote::deviceClear};
 
 std::unique_ptr<Vxi11Server> vxi11Server;
 

@@ -105,8 +105,7 @@ struct Alongside {
 template <class H>
 class ServingHost : public H {
  public:
-  ServingHost(RemoteEndpoint endpoint, QHostAddress address, quint16 port,
-              Alongside alongside = {})
+  ServingHost(RemoteEndpoint endpoint, QHostAddress address, quint16 port, Alongside alongside = {})
       : endpoint_(std::move(endpoint)),
         address_(std::move(address)),
         port_(port),

@@ -71,8 +71,8 @@ std::string encode(rpc_msg* msg, size_t bodyBound) {
   return recordMarked(buf);
 }
 
-std::string accepted(uint32_t xid, accept_stat stat, xdrproc_t proc = nullptr,
-                     void* body = nullptr, size_t bodyBound = 0) {
+std::string accepted(uint32_t xid, accept_stat stat, xdrproc_t proc = nullptr, void* body = nullptr,
+                     size_t bodyBound = 0) {
   rpc_msg msg{};
   msg.rm_xid = xid;
   msg.rm_direction = REPLY;
@@ -275,17 +275,20 @@ Outcome coreCall(int conn, const std::string& record, Retry retry, std::string* 
     return Outcome::Drop;
   }
   bool waits = false;
-  auto gated = [&](long lid, long flags, u_long lockTimeout, auto run) -> std::string {
+  // Runs a call on a link that the lock lets act; otherwise answers the
+  // error in the call's own result type (refuse).
+  auto gated = [&](long lid, long flags, u_long lockTimeout, auto run, auto refuse) -> std::string {
     Link* link = findLink(lid, conn);
-    if (!link) return errorOnly(call.xid, kInvalidLink);
+    if (!link) return refuse(kInvalidLink);
     const int32_t gate = lockGate(lid, flags, lockTimeout, retry, waitMs);
     if (gate < 0) {
       waits = true;
       return "";
     }
-    if (gate != kNoError) return errorOnly(call.xid, gate);
+    if (gate != kNoError) return refuse(gate);
     return run(*link);
   };
+  auto plain = [&](int32_t error) { return errorOnly(call.xid, error); };
   const uint32_t xid = call.xid;
   if (h == Header::Denied) {
     *reply = deniedVersion(xid);
@@ -305,44 +308,68 @@ Outcome coreCall(int conn, const std::string& record, Retry retry, std::string* 
         break;
       case device_write:
         *reply = withArgs(&x, xid, xdr_Device_WriteParms, [&](Device_WriteParms& p) {
-          return gated(p.lid, p.flags, p.lock_timeout, [&](Link& link) {
-            deviceWrite(p, link);
-            Device_WriteResp r{kNoError, p.data.data_len};
-            return success(xid, xdr_Device_WriteResp, &r);
-          });
+          return gated(
+              p.lid, p.flags, p.lock_timeout,
+              [&](Link& link) {
+                deviceWrite(p, link);
+                Device_WriteResp r{kNoError, p.data.data_len};
+                return success(xid, xdr_Device_WriteResp, &r);
+              },
+              [&](int32_t error) {
+                Device_WriteResp r{error, 0};
+                return success(xid, xdr_Device_WriteResp, &r);
+              });
         });
         break;
       case device_read:
         *reply = withArgs(&x, xid, xdr_Device_ReadParms, [&](Device_ReadParms& p) {
-          return gated(p.lid, p.flags, p.lock_timeout,
-                       [&](Link& link) { return deviceRead(p, link, xid); });
+          return gated(
+              p.lid, p.flags, p.lock_timeout, [&](Link& link) { return deviceRead(p, link, xid); },
+              [&](int32_t error) {
+                Device_ReadResp r{};
+                r.error = error;
+                return success(xid, xdr_Device_ReadResp, &r);
+              });
         });
         break;
       case device_readstb:
         *reply = withArgs(&x, xid, xdr_Device_GenericParms, [&](Device_GenericParms& p) {
-          return gated(p.lid, p.flags, p.lock_timeout, [&](Link& link) {
-            Device_ReadStbResp r{kNoError, static_cast<u_char>(device->statusByte(link.session))};
-            return success(xid, xdr_Device_ReadStbResp, &r);
-          });
+          return gated(
+              p.lid, p.flags, p.lock_timeout,
+              [&](Link& link) {
+                Device_ReadStbResp r{kNoError,
+                                     static_cast<u_char>(device->statusByte(link.session))};
+                return success(xid, xdr_Device_ReadStbResp, &r);
+              },
+              [&](int32_t error) {
+                Device_ReadStbResp r{error, 0};
+                return success(xid, xdr_Device_ReadStbResp, &r);
+              });
         });
         break;
       case device_clear:
         *reply = withArgs(&x, xid, xdr_Device_GenericParms, [&](Device_GenericParms& p) {
-          return gated(p.lid, p.flags, p.lock_timeout, [&](Link& link) {
-            link.input.clear();
-            link.input.shrink_to_fit();
-            link.overrun = false;
-            device->clear(link.session);
-            return errorOnly(xid, kNoError);
-          });
+          return gated(
+              p.lid, p.flags, p.lock_timeout,
+              [&](Link& link) {
+                link.input.clear();
+                link.input.shrink_to_fit();
+                link.overrun = false;
+                device->clear(link.session);
+                return errorOnly(xid, kNoError);
+              },
+              plain);
         });
         break;
       case device_lock:
         *reply = withArgs(&x, xid, xdr_Device_LockParms, [&](Device_LockParms& p) {
-          return gated(p.lid, p.flags, p.lock_timeout, [&](Link&) {
-            lockOwner = p.lid;
-            return errorOnly(xid, kNoError);
-          });
+          return gated(
+              p.lid, p.flags, p.lock_timeout,
+              [&](Link&) {
+                lockOwner = p.lid;
+                return errorOnly(xid, kNoError);
+              },
+              plain);
         });
         break;
       case device_unlock:

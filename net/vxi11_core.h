@@ -32,20 +32,20 @@ namespace net::vxi11 {
 
 // What the links act on; every entry is set.
 struct Device {
-  int (*open)();                                     // a new session
-  void (*close)(int session);                        // its link is gone
-  void (*execute)(int session, std::string_view message);  // the response waits in its output
-  void (*overrun)(int session);                      // a message was too long and dropped
-  std::string_view (*output)(int session);           // what waits to be read
+  int (*open)();                                            // a new session
+  void (*close)(int session);                               // its link is gone
+  void (*execute)(int session, std::string_view message);   // the response waits in its output
+  void (*overrun)(int session);                             // a message was too long and dropped
+  std::string_view (*output)(int session);                  // what waits to be read
   std::string (*read)(int session, size_t max, bool* end);  // takes it; *end: the response ends
   unsigned (*statusByte)(int session);
   void (*clear)(int session);  // device clear: the session's output goes
 };
 
-inline constexpr uint32_t kMaxRecvSize = 65536;          // DEVICE_WRITE data in one call
+inline constexpr uint32_t kMaxRecvSize = 65536;           // DEVICE_WRITE data in one call
 inline constexpr size_t kMaxRecord = kMaxRecvSize + 512;  // one call record
-inline constexpr size_t kMaxMessage = 64 * 1024;         // one program message
-inline constexpr size_t kMaxRead = 64 * 1024;            // data in one DEVICE_READ answer
+inline constexpr size_t kMaxMessage = 64 * 1024;          // one program message
+inline constexpr size_t kMaxRead = 64 * 1024;             // data in one DEVICE_READ answer
 inline constexpr int kMaxLinks = 16;
 
 // Device_ErrorCode values the server answers.

@@ -99,8 +99,8 @@ quint16 Vxi11Server::abortPort() const { return abort_ ? abort_->serverPort() : 
 bool Vxi11Server::listenOn(QTcpServer* server, const QHostAddress& address) {
   server->setMaxPendingConnections(kMaxConnections);
   if (server->listen(address, 0)) return true;
-  std::fprintf(stderr, "VXI-11 is off: cannot listen on %s: %s\n",
-               qPrintable(address.toString()), qPrintable(server->errorString()));
+  std::fprintf(stderr, "VXI-11 is off: cannot listen on %s: %s\n", qPrintable(address.toString()),
+               qPrintable(server->errorString()));
   std::fflush(stderr);
   return false;
 }
@@ -323,7 +323,8 @@ void Vxi11Server::runCall(int id) {
         schedulePump();
       });
     }
-    if (!c.lockTimer->isActive()) c.lockTimer->start(static_cast<int>(std::min<uint32_t>(waitMs, INT_MAX)));
+    if (!c.lockTimer->isActive())
+      c.lockTimer->start(static_cast<int>(std::min<uint32_t>(waitMs, INT_MAX)));
     return;
   }
   if (c.lockTimer) c.lockTimer->stop();
