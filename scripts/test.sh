@@ -17,6 +17,9 @@ build/bench/sequence_bench
 build/bench/fault_storm
 build/bench/vanish_bench
 build/bench/remote_bench  # remote control of the real program over loopback
+# VXI-11 round trips, with a portmapper of its own in a network namespace
+# (77: not root, no namespace).
+bash tests/netns.sh build/bench/vxi11_bench || [ $? -eq 77 ]
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"
