@@ -20,6 +20,7 @@ int nextSession = 1;
 bool poweredOn = true;
 const SimFace* face = nullptr;
 Session* running = nullptr;  // the session whose command runs now
+unsigned long long served = 0;
 
 struct Compiled {
   const Command* cmd;
@@ -75,6 +76,7 @@ bool runUnit(Session* s, const Unit& u, const std::vector<std::string>& nodes, s
       fail(c, -108);
     } else {
       running = s;
+      ++served;
       bool connected = lastAlive && !usbGone();
       h(c);
       running = nullptr;
@@ -171,7 +173,10 @@ void reset() {
   poweredOn = true;
   face = nullptr;
   running = nullptr;
+  served = 0;
 }
+
+unsigned long long commandsServed() { return served; }
 
 void setSimFace(const SimFace* f) { face = f; }
 

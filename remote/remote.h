@@ -51,6 +51,10 @@ std::string execute(int session, std::string_view message);
 // The transport discarded an input line that was too long (-363).
 void inputOverrun(int session);
 
+// Commands and queries run since start, from every session (a unit refused
+// before it ran, for a bad header or parameter count, is not one).
+unsigned long long commandsServed();
+
 void reset();  // back to the start state (tests)
 
 void setSimFace(const SimFace* face);  // nullptr: no SIMulate subsystem

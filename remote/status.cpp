@@ -18,6 +18,7 @@ struct Register {
 
 std::map<int, Session> sessions;
 Register questionable, operation;
+unsigned long long errorsTotal = 0;
 
 struct ErrorText {
   int code;
@@ -92,9 +93,13 @@ void statusReset() {
   sessions.clear();
   questionable = Register{};
   operation = Register{};
+  errorsTotal = 0;
 }
 
+unsigned long long errorsQueued() { return errorsTotal; }
+
 void pushError(Session* s, int code, const std::string& detail) {
+  ++errorsTotal;
   s->esr |= esrBitOf(code);
   if (s->queue.size() >= kQueueSize) {
     s->queue.back() = {-350, errorText(-350)};

@@ -56,6 +56,9 @@ void pushError(Session* s, int code, const std::string& detail = "");
 // 0,"No error" when it is empty.
 std::string popError(Session* s);
 int errorCount(const Session* s);
+// Every error queued since start, for any session (one lost to a full queue
+// too): what a monitor counts.
+unsigned long long errorsQueued();
 
 void setEsrBits(Session* s, unsigned bits);
 unsigned readEsr(Session* s);  // and clear
