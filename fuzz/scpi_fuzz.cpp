@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/remote_sim.h"
+#include "program/remote_sim.h"
 #include "app/shell.h"
 #include "link/d2xx.h"
 #include "remote/remote.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/remote_sim.h"
+#include "program/remote_sim.h"
 #include "app/shell.h"
 #include "app/temp_history.h"
 #include "link/trace.h"

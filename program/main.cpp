@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/qt/history_window.h"
-#include "app/remote_sim.h"
 #include "app/remote_view.h"
 #include "app/shell.h"
 #include "diag/disk_log.h"
@@ -17,6 +16,8 @@
 #include "link/trace.h"
 #include "link/units.h"
 #include "link/usb.h"
+#include "net/raw_server.h"
+#include "program/remote_sim.h"
 #include "remote/remote.h"
 #include "sim/instrument.h"
 #include "sim/lm71.h"
@@ -24,7 +25,6 @@
 #include "simwin/virtual_window.h"
 #include "ui/qt/console_host.h"
 #include "ui/qt/qt_host.h"
-#include "ui/qt/remote_server.h"
 #include "ui/runtime.h"
 
 namespace {
@@ -63,9 +63,9 @@ QStringList withoutToolkitOptions(const QStringList& args) {
 template <class H>
 std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port) {
   if (!serve) return std::make_unique<H>();
-  ui::RemoteEndpoint endpoint{remote::openSession, remote::closeSession, remote::execute,
-                              remote::inputOverrun, showRemoteClients};
-  return std::make_unique<ui::ServingHost<H>>(std::move(endpoint), address, port);
+  net::RemoteEndpoint endpoint{remote::openSession, remote::closeSession, remote::execute,
+                               remote::inputOverrun, showRemoteClients};
+  return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port);
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   quint16 remotePort = 0;
   if (parser.isSet(remoteOpt)) {
     QString why;
-    if (!ui::parseRemoteAddress(parser.value(remoteOpt), &remoteAddress, &remotePort, &why)) {
+    if (!net::parseRemoteAddress(parser.value(remoteOpt), &remoteAddress, &remotePort, &why)) {
       std::fprintf(stderr, "--remote %s: %s\n", qPrintable(parser.value(remoteOpt)),
                    qPrintable(why));
       return 2;

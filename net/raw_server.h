@@ -25,7 +25,7 @@
 class QTcpServer;
 class QTcpSocket;
 
-namespace ui {
+namespace net {
 
 // What the server hands lines to; each client is one session.
 struct RemoteEndpoint {
@@ -123,4 +123,4 @@ class ServingHost : public H {
   std::unique_ptr<RemoteServer> server_;
 };
 
-}  // namespace ui
+}  // namespace net

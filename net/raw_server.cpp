@@ -1,4 +1,4 @@
-#include "ui/qt/remote_server.h"
+#include "net/raw_server.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -6,7 +6,7 @@
 
 #include "ui/runtime.h"
 
-namespace ui {
+namespace net {
 
 namespace {
 
@@ -273,4 +273,4 @@ void RemoteServer::runPendingOf(int id) {
   socket->write("\n", 1);
 }
 
-}  // namespace ui
+}  // namespace net
