@@ -15,10 +15,10 @@ inline constexpr size_t kMaxRequestHead = 8 * 1024;  // bytes, blank line includ
 struct HeadCheck {
   enum Result { NeedMore, Pass, Refuse };
   Result result = NeedMore;
-  int status = 0;          // with Refuse: 400, 405, 413, 431 or 505
-  const char* why = "";    // with Refuse: a few words for the log
-  size_t length = 0;       // with Pass: bytes of the head
-  bool head = false;       // with Pass: the method is HEAD
+  int status = 0;        // with Refuse: 400, 405, 413, 431 or 505
+  const char* why = "";  // with Refuse: a few words for the log
+  size_t length = 0;     // with Pass: bytes of the head
+  bool head = false;     // with Pass: the method is HEAD
 };
 
 // Looks at the bytes a connection has sent so far (data) and says whether

@@ -40,8 +40,8 @@ std::string textAt(const json& j, const json::json_pointer& at) {
 }
 
 // A value with its unit as the snapshot gives it, in the base unit.
-std::optional<double> scaledAt(const json& j, const char* setting, double perGHz,
-                               double perMHz = 0, double perHz = 0) {
+std::optional<double> scaledAt(const json& j, const char* setting, double perGHz, double perMHz = 0,
+                               double perHz = 0) {
   const json::json_pointer value(std::string(setting) + "/value");
   const std::string unit = textAt(j, json::json_pointer(std::string(setting) + "/unit"));
   const std::optional<double> v = numberAt(j, value);
@@ -103,11 +103,21 @@ std::string escapeMarkup(const std::string& text) {
   std::string out;
   for (char ch : text) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         // Control characters have no place in either language's text.
         if (static_cast<unsigned char>(ch) >= 0x20 || ch == '\t' || ch == '\n') out += ch;
@@ -121,9 +131,10 @@ std::string temperatureSvg() {
   const int n = tempHistorySize();
   TempPoint latest{};
   const bool any = tempHistoryLatest(&latest);
-  std::string svg = "<svg id=\"history\" xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" "
-                    "height=\"220\" viewBox=\"0 0 600 220\" role=\"img\" "
-                    "aria-label=\"Board temperature since start\">\n";
+  std::string svg =
+      "<svg id=\"history\" xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" "
+      "height=\"220\" viewBox=\"0 0 600 220\" role=\"img\" "
+      "aria-label=\"Board temperature since start\">\n";
   // Both thresholds always show, so the bands say how far off they are.
   float lo = 22, hi = 78;
   for (int i = 0; i < n; ++i) {
@@ -210,14 +221,14 @@ std::string welcomePage(const Reach& reach) {
   std::string reach_;
   const std::string host = escapeMarkup(reach.host);
   if (reach.scpiPort)
-    reach_ += "<li>SCPI over a raw socket: <code>TCPIP::" + host + "::" +
-              std::to_string(reach.scpiPort) + "::SOCKET</code></li>\n";
+    reach_ += "<li>SCPI over a raw socket: <code>TCPIP::" + host +
+              "::" + std::to_string(reach.scpiPort) + "::SOCKET</code></li>\n";
   if (reach.vxi11) reach_ += "<li>VXI-11: <code>TCPIP::" + host + "::inst0::INSTR</code></li>\n";
 
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta http-equiv=\"refresh\" content=\"" +
-         std::to_string(kRefreshSeconds) +
-         "\">\n<title>" + escapeMarkup(id.model) + " " + escapeMarkup(id.serial) +
+         std::to_string(kRefreshSeconds) + "\">\n<title>" + escapeMarkup(id.model) + " " +
+         escapeMarkup(id.serial) +
          " \u2014 Jitter Insertion Unit</title>\n"
          "<style>body{font-family:sans-serif;margin:1.5em;color:#202020}"
          "table{border-collapse:collapse}th,td{text-align:left;padding:3px 12px;"
@@ -247,8 +258,8 @@ std::string identificationXml(const Reach& reach) {
   xml += element("Model", id.model);
   xml += element("SerialNumber", id.serial);
   xml += element("FirmwareRevision", id.firmware);
-  xml += element("ManufacturerDescription", id.manufacturer + " " + id.model +
-                                                " Jitter Insertion Unit (control program)");
+  xml += element("ManufacturerDescription",
+                 id.manufacturer + " " + id.model + " Jitter Insertion Unit (control program)");
   xml += element("IdentificationURL", "/lxi/identification");
   // The network settings belong to the PC the program runs on: the
   // document names only the addresses it serves.
@@ -305,8 +316,7 @@ std::string metricsText() {
   metric(&out, "qt4410_scpi_commands_total", "counter",
          "SCPI commands and queries run, from every client.",
          sample("qt4410_scpi_commands_total", static_cast<double>(remote::commandsServed())));
-  metric(&out, "qt4410_scpi_errors_total", "counter",
-         "Errors queued for remote-control clients.",
+  metric(&out, "qt4410_scpi_errors_total", "counter", "Errors queued for remote-control clients.",
          sample("qt4410_scpi_errors_total", static_cast<double>(remote::errorsQueued())));
   metric(&out, "qt4410_uptime_seconds", "gauge",
          "Seconds since the program started, as the service panel counts them.",
