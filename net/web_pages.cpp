@@ -127,7 +127,7 @@ std::string escapeMarkup(const std::string& text) {
 }
 
 std::string temperatureSvg() {
-  constexpr double kW = 600, kH = 220, kLeft = 44, kRight = 12, kTop = 10, kBottom = 30;
+  constexpr double kW = 600, kH = 220, kLeft = 44, kRight = 12, kTop = 18, kBottom = 30;
   const int n = tempHistorySize();
   TempPoint latest{};
   const bool any = tempHistoryLatest(&latest);
@@ -171,7 +171,9 @@ std::string temperatureSvg() {
   svg += "<text x=\"" + fixed(kW - kRight, 1) + "\" y=\"" + fixed(kH - 10, 1) +
          "\" font-size=\"11\" text-anchor=\"end\">" + fixed(end - start, 0) + " s</text>\n";
   svg += "<text x=\"" + fixed(kLeft + plotW / 2, 1) + "\" y=\"" + fixed(kH - 10, 1) +
-         "\" font-size=\"11\" text-anchor=\"middle\">\u00B0C since the first reading</text>\n";
+         "\" font-size=\"11\" text-anchor=\"middle\">time since the first reading</text>\n";
+  svg += "<text x=\"" + fixed(kLeft - 4, 1) + "\" y=\"" + fixed(kTop - 1, 1) +
+         "\" font-size=\"11\" text-anchor=\"end\">\u00B0C</text>\n";
   if (!any) {
     svg += "<text x=\"" + fixed(kLeft + plotW / 2, 1) + "\" y=\"" + fixed(kTop + plotH / 2, 1) +
            "\" font-size=\"13\" text-anchor=\"middle\">No reading yet</text>\n";

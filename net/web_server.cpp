@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "app/snapshot.h"
 #include "diag/diag.h"
@@ -62,14 +63,35 @@ const char* reasonPhrase(int status) {
 }
 
 // An answer of the gate's own, before the library has seen the connection.
+// The socket is closed once the client has stopped sending: one closed with
+// input unread is reset, and a reset can destroy the answer before the
+// client reads it. What it still sends is read and dropped, up to
+// kDrainLimit bytes; a client that sends more is cut.
 void writeRefusal(QTcpSocket* socket, int status, const char* why) {
+  constexpr qint64 kDrainLimit = 1024 * 1024;
+  constexpr int kQuietMs = 100;
   const QByteArray body = QByteArray(why) + "\n";
   QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reasonPhrase(status) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n";
   if (status == 405) head += "Allow: GET, HEAD\r\n";
   socket->write(head + "\r\n" + body);
-  socket->disconnectFromHost();
+  auto* quiet = new QTimer(socket);
+  quiet->setSingleShot(true);
+  quiet->setInterval(kQuietMs);
+  QObject::connect(quiet, &QTimer::timeout, socket, [socket] {
+    socket->skip(socket->bytesAvailable());
+    socket->disconnectFromHost();
+  });
+  auto drained = std::make_shared<qint64>(socket->skip(socket->bytesAvailable()));
+  QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, quiet, drained] {
+    *drained += socket->skip(socket->bytesAvailable());
+    if (*drained > kDrainLimit)
+      socket->abort();
+    else
+      quiet->start();
+  });
+  quiet->start();
 }
 
 // Every answer of the pages: one request per connection, never cached, and
