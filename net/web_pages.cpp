@@ -127,7 +127,7 @@ std::string escapeMarkup(const std::string& text) {
 }
 
 std::string temperatureSvg() {
-  constexpr double kW = 600, kH = 220, kLeft = 44, kRight = 12, kTop = 18, kBottom = 30;
+  constexpr double kW = 600, kH = 220, kLeft = 44, kRight = 12, kTop = 24, kBottom = 30;
   const int n = tempHistorySize();
   TempPoint latest{};
   const bool any = tempHistoryLatest(&latest);
@@ -172,7 +172,7 @@ std::string temperatureSvg() {
          "\" font-size=\"11\" text-anchor=\"end\">" + fixed(end - start, 0) + " s</text>\n";
   svg += "<text x=\"" + fixed(kLeft + plotW / 2, 1) + "\" y=\"" + fixed(kH - 10, 1) +
          "\" font-size=\"11\" text-anchor=\"middle\">time since the first reading</text>\n";
-  svg += "<text x=\"" + fixed(kLeft - 4, 1) + "\" y=\"" + fixed(kTop - 1, 1) +
+  svg += "<text x=\"" + fixed(kLeft - 4, 1) + "\" y=\"" + fixed(kTop - 10, 1) +
          "\" font-size=\"11\" text-anchor=\"end\">\u00B0C</text>\n";
   if (!any) {
     svg += "<text x=\"" + fixed(kLeft + plotW / 2, 1) + "\" y=\"" + fixed(kTop + plotH / 2, 1) +
