@@ -17,6 +17,7 @@ build/bench/sequence_bench
 build/bench/fault_storm
 build/bench/vanish_bench
 build/bench/remote_bench  # remote control of the real program over loopback
+build/bench/web_bench     # the web page's answer times and the idle CPU with every server on
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"
