@@ -139,7 +139,9 @@ class WebServer::Gate : public QTcpServer {
 
 WebServer::WebServer(Reach reach) : reach_(std::move(reach)), http_(new QHttpServer) {}
 
-WebServer::~WebServer() = default;
+// The library goes first, with the gate and every connection, while the
+// count they keep is still there.
+WebServer::~WebServer() { http_.reset(); }
 
 bool WebServer::listen(const QHostAddress& address, quint16 port) {
   auto gate = std::make_unique<Gate>(this);

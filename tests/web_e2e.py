@@ -8,7 +8,7 @@ by the Prometheus client's own parser, the snapshot against SYSTem:SNAPshot?.
 Then the unit is unplugged: the page and the metrics must say what is
 unknown, never a made-up value. Last, requests the server refuses (with the
 status HTTP gives for each, and a log line), a stalled client that must
-block nobody, and SIGTERM.
+block nobody, a second copy on the same port, and SIGTERM.
 
     web_e2e.py path/to/qt4410 [screenshot.png]
 
@@ -270,6 +270,15 @@ def main():
     check(time.monotonic() - started < 2, "a stalled client held up another")
     for s in stalled:
         s.close()
+
+    # A second copy (its own lock folder) asked for the port in use must not start.
+    other = tempfile.mkdtemp(prefix="other-", dir=work)
+    second = subprocess.run([EXE, "--headless", "--virtual", "--http", "127.0.0.1:%d" % port],
+                            cwd=other, env=dict(env, XDG_RUNTIME_DIR=other), text=True,
+                            capture_output=True, timeout=30)
+    check(second.returncode != 0 and second.stdout == "", "a second copy on the port started")
+    check(second.stderr.startswith("Cannot serve the web page on 127.0.0.1:%d" % port),
+          "the second copy said %r" % second.stderr)
 
     prog.send_signal(signal.SIGTERM)
     try:
