@@ -103,8 +103,11 @@ int main(int argc, char** argv) {
   program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   program->start(QT4410_EXE,
                  {"--headless", "--virtual", "--remote", "127.0.0.1:0", "--http", "127.0.0.1:0"});
+  // Each server says where it listens, one line each, the web page last.
   const quint16 scpiPort = portOf(readLine());
-  const quint16 webPort = portOf(readLine());
+  QByteArray line = readLine();
+  while (!line.startsWith("Web page on ")) line = readLine();
+  const quint16 webPort = portOf(line);
   if (!scpiPort || !webPort) giveUp("no ports printed");
   QTcpSocket scpi;
   scpi.connectToHost("127.0.0.1", scpiPort);

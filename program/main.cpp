@@ -64,8 +64,14 @@ QStringList withoutToolkitOptions(const QStringList& args) {
 template <class H>
 std::unique_ptr<ui::Host> makeHost(net::Transports transports) {
   if (!transports.remote && !transports.web) return std::make_unique<H>();
-  transports.endpoint = {remote::openSession, remote::closeSession, remote::execute,
-                         remote::inputOverrun, showRemoteClients};
+  net::RemoteEndpoint& endpoint = transports.endpoint;
+  endpoint.open = remote::openSession;
+  endpoint.close = remote::closeSession;
+  endpoint.execute = remote::execute;
+  endpoint.overrun = remote::inputOverrun;
+  endpoint.clear = remote::deviceClear;
+  endpoint.clientsChanged = showRemoteClients;
+  endpoint.controlListening = remote::setControlPort;
   return std::make_unique<net::ServingHost<H>>(std::move(transports));
 }
 
@@ -98,7 +104,10 @@ int main(int argc, char** argv) {
   QCommandLineOption headlessOpt(
       "headless", "Run with no display and no windows; boxes are printed on stderr.");
   QCommandLineOption remoteOpt(
-      "remote", "Serve SCPI remote control on [addr:]port; alone: 127.0.0.1:5025.", "[addr:]port");
+      "remote",
+      "Serve SCPI remote control on a raw socket at [addr:]port (alone: 127.0.0.1:5025), with "
+      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?).",
+      "[addr:]port");
   QCommandLineOption httpOpt(
       "http", "Serve the web page, identification and metrics on [addr:]port (0: a free port).",
       "[addr:]port");

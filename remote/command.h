@@ -12,7 +12,7 @@
 namespace remote {
 
 struct Call {
-  Session* session;
+  int session;
   const std::vector<Param>& params;
   int suffix[kMaxSuffixes];
   std::string* reply;  // the responses of this program message so far
@@ -35,11 +35,21 @@ struct Command {
 const Command* instrumentCommands(size_t* count);
 const Command* simCommands(size_t* count);
 const SimFace* simFace();
+// Whether a response waits in the session's output queue (MAV).
+bool outputPending(int session);
+// The control socket's port, 0 when there is none.
+int controlSocketPort();
 
-// Queues the error for the call's session (the first one is kept in error).
+// Queues the error in the instrument's queue (the call keeps its first one
+// in error).
 void fail(Call& c, int code, const std::string& detail = "");
 // Appends a response message unit.
 void respond(Call& c, const std::string& text);
+// A query that cannot be answered still answers, so that no client waits
+// out its time-out: a number with 9.91E37 (SCPI's not-a-number), a boolean
+// with 0; the error is queued as by fail.
+void answerNan(Call& c, int code, const std::string& detail = "");
+void answerFalse(Call& c, int code, const std::string& detail = "");
 
 std::string nr1(long long v);
 // NR3 with the given significant digits, e.g. 1.0800000000E+10.

@@ -250,28 +250,22 @@ void skewQuery(Call& c) {
 
 // --- the instrument's own state ------------------------------------------------------------------
 
-bool needInstrument(Call& c) {
-  if (instrumentConnected()) return true;
-  fail(c, -241);
-  return false;
-}
-
 void lockQuery(Call& c) {
-  if (!needInstrument(c)) return;
+  if (!instrumentConnected()) return answerFalse(c, -241);
   int locked = pllLocked();
   if (locked < 0)
-    fail(c, -240, "PLL lock read failed");
+    answerFalse(c, -240, "PLL lock read failed");
   else
     respond(c, locked ? "1" : "0");
 }
 
 void temperatureQuery(Call& c) {
-  if (!needInstrument(c)) return;
+  if (!instrumentConnected()) return answerNan(c, -241);
   double t = 0;
   if (measureBoardTemperature(&t))
     respond(c, nr3(t, kFloatDigits));
   else
-    fail(c, -240, "temperature sensor read failed");
+    answerNan(c, -240, "temperature sensor read failed");
 }
 
 // The temperature history of View > "Temperature History": the number of
@@ -288,8 +282,22 @@ void historyQuery(Call& c) {
   respond(c, text);
 }
 
+// It always answers: a script must not wait for a unit that is not there.
 void selfTestQuery(Call& c) {
-  if (needInstrument(c)) respond(c, nr1(selfTest()));
+  if (!instrumentConnected()) {
+    fail(c, -241);
+    respond(c, nr1(kSelfTestNoInstrument));
+    return;
+  }
+  const int result = selfTest();
+  if (result != 0) {
+    std::string failed;
+    if (result & 1) failed += ", PLL chip ID";
+    if (result & 2) failed += ", PLL self-test signature";
+    if (result & 4) failed += ", temperature sensor";
+    fail(c, -330, failed.substr(2));
+  }
+  respond(c, nr1(result));
 }
 
 // Every main-panel control a user sets goes back to its initial value,

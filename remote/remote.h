@@ -9,9 +9,13 @@
 //    error (-1xx) ends the message there: the units after it do not run.
 //    Execution errors (-2xx) leave the following units running.
 //  - A box that a command raises is queued as -200 with the box's text.
-//  - Each session (one client) has its own error queue and Standard Event
-//    Status Register with its enable masks; the questionable and operation
-//    registers are the instrument's and shared by all sessions.
+//  - The status model (error queue, ESR, ESE, SRE, QUEStionable,
+//    OPERation) is the instrument's, one for every session and transport
+//    (remote/status.h). A session owns only its output queue; its input
+//    buffer is its transport's.
+//  - A query that cannot be answered still answers, so that no client waits
+//    out its time-out: a number 9.91E37 (SCPI's not-a-number), a boolean 0,
+//    with the reason queued.
 //  - The SIMulate subsystem exists only once a SimFace is set (the program
 //    sets one with --virtual); without it its headers are undefined (-113).
 #pragma once
@@ -46,10 +50,33 @@ int openSession();  // a client connected; returns its id (> 0)
 void closeSession(int session);
 int sessionCount();
 
-// Executes one program message (the line without its LF / CR LF).
+// Executes one program message (the line without its LF / CR LF) and
+// returns its response, for transports that send it at once (the raw
+// socket).
 std::string execute(int session, std::string_view message);
 // The transport discarded an input line that was too long (-363).
 void inputOverrun(int session);
+
+// For transports whose client fetches responses (VXI-11 DEVICE_READ): the
+// response, with its LF, waits in the session's output queue. A message
+// that comes while a response waits unread discards it (-410 "Query
+// INTERRUPTED"), as IEEE 488.2 has it.
+void executeQueued(int session, std::string_view message);
+// Takes up to max bytes of the session's output queue; *end tells whether
+// they end the response (its LF was taken). "" when nothing waits.
+std::string readOutput(int session, size_t max, bool* end);
+size_t outputWaiting(int session);
+// The Status Byte as *STB? gives it, MAV from this session's output queue
+// (VXI-11 READSTB).
+unsigned readStatusByte(int session);
+// Device clear of one session (VXI-11 CLEAR, the control socket's DCL): its
+// output queue empties; the instrument's status is left as it is (*CLS
+// clears that).
+void deviceClear(int session);
+
+// The port of the raw socket's control connection that
+// SYSTem:COMMunicate:TCPip:CONTrol? answers; 0 when there is none.
+void setControlPort(int port);
 
 // Commands and queries run since start, from every session (a unit refused
 // before it ran, for a bad header or parameter count, is not one).

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "program/remote_sim.h"
 #include "app/shell.h"
 #include "app/temp_history.h"
 #include "link/trace.h"
+#include "program/remote_sim.h"
 #include "program_fixture.h"
 #include "remote/remote.h"
 #include "run_dir.h"
@@ -316,9 +316,9 @@ TEST_F(SimulateTest, TemperatureUnplugAndFaults) {
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_EQ(run("SYST:ERR?"), "-241,\"Hardware missing;the instrument left during the command\"");
   tick();
-  EXPECT_EQ(run("SYST:DEV:CONN?;:MEAS:TEMP?;:SYST:ERR?"), "0;-241,\"Hardware missing\"");
+  EXPECT_EQ(run("SYST:DEV:CONN?;:MEAS:TEMP?;:SYST:ERR?"), "0;9.91E37;-241,\"Hardware missing\"");
   EXPECT_EQ(run("SIM:PLL:FREQ?;:SYST:ERR?"),
-            "-241,\"Hardware missing;no virtual instrument plugged\"");
+            "9.91E37;-241,\"Hardware missing;no virtual instrument plugged\"");
 
   // Plugged again: connected at the next tick with the panel's settings
   // and the temperature the script set.

@@ -144,10 +144,14 @@ def main():
                              "--http", "127.0.0.1:0"], cwd=work, env=env, text=True,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     procs.append(prog)
-    first, second = prog.stdout.readline(), prog.stdout.readline()
+    # Each server says where it listens, one line each, the web page last.
+    lines = [prog.stdout.readline()]
+    while lines[-1] and not lines[-1].startswith("Web page on ") and len(lines) < 5:
+        lines.append(prog.stdout.readline())
+    first, second = lines[0], lines[-1]
     check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
     check(second.startswith("Web page on http://127.0.0.1:") and second.endswith("/\n"),
-          "second stdout line: %r" % second)
+          "stdout lines: %r" % lines)
     scpi_port = int(first.rsplit(":", 1)[1])
     port = int(second.rstrip("/\n").rsplit(":", 1)[1])
 
