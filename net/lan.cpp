@@ -15,18 +15,19 @@ const vxi11::Device remoteDevice{
     remote::openSession, remote::closeSession, remote::executeQueued,  remote::inputOverrun,
     remote::peekOutput,  remote::readOutput,   remote::readStatusByte, remote::deviceClear};
 
-std::unique_ptr<Vxi11Server> vxi11Server;
+std::unique_ptr<Vxi11Server> server;
 
 }  // namespace
 
-void startLan(const QHostAddress& address, quint16 rawPort, bool vxi11) {
-  (void)rawPort;
-  if (vxi11) {
-    vxi11Server = std::make_unique<Vxi11Server>(&remoteDevice);
-    if (!vxi11Server->start(address)) vxi11Server.reset();
-  }
+bool startVxi11(const QHostAddress& address) {
+  server = std::make_unique<Vxi11Server>(&remoteDevice);
+  if (server->start(address)) return true;
+  server.reset();
+  return false;
 }
 
-void stopLan() { vxi11Server.reset(); }
+quint16 vxi11Port() { return server ? server->corePort() : 0; }
+
+void stopVxi11() { server.reset(); }
 
 }  // namespace net

@@ -16,8 +16,8 @@
 #include "link/trace.h"
 #include "link/units.h"
 #include "link/usb.h"
-#include "net/lan.h"
 #include "net/raw_server.h"
+#include "net/serving_host.h"
 #include "program/remote_sim.h"
 #include "remote/remote.h"
 #include "sim/instrument.h"
@@ -60,19 +60,19 @@ QStringList withoutToolkitOptions(const QStringList& args) {
   return kept;
 }
 
-// The program's host, serving remote control on top when asked to.
+// The program's host, serving the network transports on top when asked to.
 template <class H>
-std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port,
-                                   bool vxi11) {
-  if (!serve) return std::make_unique<H>();
-  net::RemoteEndpoint endpoint{remote::openSession, remote::closeSession, remote::execute,
-                               remote::inputOverrun, showRemoteClients};
-  net::Alongside lan{[vxi11](const QHostAddress& a, quint16 rawPort) {
-                       net::startLan(a, rawPort, vxi11);
-                     },
-                     net::stopLan};
-  return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port,
-                                               std::move(lan));
+std::unique_ptr<ui::Host> makeHost(net::Transports transports) {
+  if (!transports.remote && !transports.web) return std::make_unique<H>();
+  net::RemoteEndpoint& endpoint = transports.endpoint;
+  endpoint.open = remote::openSession;
+  endpoint.close = remote::closeSession;
+  endpoint.execute = remote::execute;
+  endpoint.overrun = remote::inputOverrun;
+  endpoint.clear = remote::deviceClear;
+  endpoint.clientsChanged = showRemoteClients;
+  endpoint.controlListening = remote::setControlPort;
+  return std::make_unique<net::ServingHost<H>>(std::move(transports));
 }
 
 }  // namespace
@@ -104,10 +104,18 @@ int main(int argc, char** argv) {
   QCommandLineOption headlessOpt(
       "headless", "Run with no display and no windows; boxes are printed on stderr.");
   QCommandLineOption remoteOpt(
-      "remote", "Serve SCPI remote control on [addr:]port; alone: 127.0.0.1:5025.", "[addr:]port");
+      "remote",
+      "Serve SCPI remote control on a raw socket at [addr:]port (alone: 127.0.0.1:5025), with "
+      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?).",
+      "[addr:]port");
+  QCommandLineOption httpOpt(
+      "http", "Serve the web page, identification and metrics on [addr:]port (0: a free port).",
+      "[addr:]port");
   QCommandLineOption noVxi11Opt(
-      "no-vxi11", "With --remote, leave VXI-11 off (it serves on the same address otherwise).");
-  parser.addOptions({headlessOpt, remoteOpt, noVxi11Opt});
+      "no-vxi11",
+      "Leave VXI-11 off; with --remote it serves on the same address, registered with the "
+      "portmapper (rpcbind).");
+  parser.addOptions({headlessOpt, remoteOpt, httpOpt, noVxi11Opt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -138,15 +146,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  QHostAddress remoteAddress;
-  quint16 remotePort = 0;
-  if (parser.isSet(remoteOpt)) {
+  net::Transports transports;
+  for (const QCommandLineOption* opt : {&remoteOpt, &httpOpt}) {
+    if (!parser.isSet(*opt)) continue;
+    const QString name = opt->names().first(), value = parser.value(*opt);
+    net::Listen at;
     QString why;
-    if (!net::parseRemoteAddress(parser.value(remoteOpt), &remoteAddress, &remotePort, &why)) {
-      std::fprintf(stderr, "--remote %s: %s\n", qPrintable(parser.value(remoteOpt)),
-                   qPrintable(why));
-      return 2;
+    if (opt == &httpOpt && value.isEmpty()) why = "give the port to serve on: [ADDR:]PORT";
+    if (why.isEmpty() && net::parseRemoteAddress(value, &at.address, &at.port, &why)) {
+      (opt == &remoteOpt ? transports.remote : transports.web) = at;
+      continue;
     }
+    std::fprintf(stderr, "--%s %s: %s\n", qPrintable(name), qPrintable(value), qPrintable(why));
+    return 2;
   }
 
   FtdiBackend usb;
@@ -214,11 +226,9 @@ int main(int argc, char** argv) {
   const QByteArray tracePath = QFile::encodeName(parser.value(traceOpt));
   if (parser.isSet(traceOpt)) shellSetTrace(tracePath.constData());
 
-  const bool serve = parser.isSet(remoteOpt);
-  const bool vxi11 = !parser.isSet(noVxi11Opt);
-  std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt)
-                                       ? makeHost<ui::ConsoleHost>(serve, remoteAddress, remotePort, vxi11)
-                                       : makeHost<ui::QtHost>(serve, remoteAddress, remotePort, vxi11);
+  transports.vxi11 = !parser.isSet(noVxi11Opt);
+  std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt) ? makeHost<ui::ConsoleHost>(transports)
+                                                             : makeHost<ui::QtHost>(transports);
   ui::setHost(host.get());
   auto* qtHost = dynamic_cast<ui::QtHost*>(host.get());
   if (qtHost) {

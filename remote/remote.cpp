@@ -29,6 +29,7 @@ int nextSession = 1;
 const SimFace* face = nullptr;
 bool running = false;  // a command runs now
 int controlPort = 0;
+unsigned long long served = 0;
 
 struct Compiled {
   const Command* cmd;
@@ -84,6 +85,7 @@ bool runUnit(int s, const Unit& u, const std::vector<std::string>& nodes, std::s
       fail(c, -108);
     } else {
       running = true;
+      ++served;
       bool connected = lastAlive && !usbGone();
       h(c);
       running = false;
@@ -260,7 +262,10 @@ void reset() {
   face = nullptr;
   running = false;
   controlPort = 0;
+  served = 0;
 }
+
+unsigned long long commandsServed() { return served; }
 
 void setSimFace(const SimFace* f) { face = f; }
 

@@ -81,6 +81,10 @@ void deviceClear(int session);
 // SYSTem:COMMunicate:TCPip:CONTrol? answers; 0 when there is none.
 void setControlPort(int port);
 
+// Commands and queries run since start, from every session (a unit refused
+// before it ran, for a bad header or parameter count, is not one).
+unsigned long long commandsServed();
+
 void reset();  // back to the start state (tests)
 
 void setSimFace(const SimFace* face);  // nullptr: no SIMulate subsystem

@@ -17,6 +17,7 @@ build/bench/sequence_bench
 build/bench/fault_storm
 build/bench/vanish_bench
 build/bench/remote_bench  # remote control of the real program over loopback
+build/bench/web_bench     # the web page's answer times and the idle CPU with every server on
 # VXI-11 round trips, with a portmapper of its own in a network namespace
 # (77: not root, no namespace).
 bash tests/netns.sh build/bench/vxi11_bench || [ $? -eq 77 ]

@@ -97,9 +97,10 @@ def main():
     first = prog.stdout.readline()
     check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
     raw_port = int(first.rsplit(":", 1)[1])
-    second = prog.stdout.readline()
-    check(second.startswith("VXI-11 on 127.0.0.1:"), "second stdout line: %r" % second)
-    core_port = int(second.rsplit(":", 1)[1])
+    lines = [prog.stdout.readline() for _ in range(2)]
+    vxi = [line for line in lines if line.startswith("VXI-11 on 127.0.0.1:")]
+    check(vxi, "no VXI-11 line on stdout: %r" % lines)
+    core_port = int(vxi[0].rsplit(":", 1)[1])
 
     # A client that sends half a call and stalls must hold nobody up.
     stalled = socket.create_connection(("127.0.0.1", core_port))
