@@ -39,9 +39,12 @@ std::string read(int s, size_t max, bool* end) {
 }
 unsigned statusByte(int s) { return outputs.at(s).empty() ? 0 : 0x10; }
 void clear(int s) { outputs.at(s).clear(); }
+bool never(int) { return false; }
+void resume(int) {}
 
-const net::vxi11::Device device{openSession, closeSession, execute,    overrun,
-                                output,      read,         statusByte, clear};
+// No message of these sessions ever waits: a read never waits either.
+const net::vxi11::Device device{openSession, closeSession, execute, overrun, output, read,
+                                statusByte,  clear,        never,   never,   resume};
 
 void checkRecord(const std::string& reply) {
   if (reply.size() < 4) abort();

@@ -186,11 +186,20 @@ void deviceWrite(const Device_WriteParms& p, Link& link) {
   runInput(link, (p.flags & kEnd) != 0);
 }
 
-std::string deviceRead(const Device_ReadParms& p, Link& link, uint32_t xid) {
+// Empty with *waits set when the read waits for a message to go on.
+std::string deviceRead(const Device_ReadParms& p, Link& link, uint32_t xid, Retry retry,
+                       uint32_t* waitMs, bool* waits) {
+  if (device->output(link.session).empty() && device->resumable(link.session))
+    device->resume(link.session);
   const std::string_view waiting = device->output(link.session);
   Device_ReadResp r{};
   if (waiting.empty()) {
-    r.error = kIoTimeout;
+    if (device->waiting(link.session) && p.io_timeout > 0 && !retry.expired && !retry.aborted) {
+      *waitMs = static_cast<uint32_t>(std::min<u_long>(p.io_timeout, UINT32_MAX));
+      *waits = true;
+      return "";
+    }
+    r.error = retry.aborted ? kAborted : kIoTimeout;
     return success(xid, xdr_Device_ReadResp, &r);
   }
   size_t n = std::min<size_t>({p.requestSize, kMaxRead, waiting.size()});
@@ -324,7 +333,8 @@ Outcome coreCall(int conn, const std::string& record, Retry retry, std::string* 
       case device_read:
         *reply = withArgs(&x, xid, xdr_Device_ReadParms, [&](Device_ReadParms& p) {
           return gated(
-              p.lid, p.flags, p.lock_timeout, [&](Link& link) { return deviceRead(p, link, xid); },
+              p.lid, p.flags, p.lock_timeout,
+              [&](Link& link) { return deviceRead(p, link, xid, retry, waitMs, &waits); },
               [&](int32_t error) {
                 Device_ReadResp r{};
                 r.error = error;

@@ -70,6 +70,11 @@ void vxi11ServerIdle() {
   if (activeServer) activeServer->schedulePump();
 }
 
+void vxi11SessionReady(int) {
+  // Called inside the callback that ended the wait: only take note.
+  if (activeServer) activeServer->releaseWaits();
+}
+
 Vxi11Server::Vxi11Server(const vxi11::Device* device) {
   vxi11::setDevice(device);
   activeServer = this;

@@ -72,6 +72,9 @@ std::unique_ptr<ui::Host> makeHost(net::Transports transports) {
   endpoint.clear = remote::deviceClear;
   endpoint.clientsChanged = showRemoteClients;
   endpoint.controlListening = remote::setControlPort;
+  endpoint.waiting = remote::waiting;
+  endpoint.resume = remote::resume;
+  remote::addResumeListener(net::rawServerSessionReady);
   return std::make_unique<net::ServingHost<H>>(std::move(transports));
 }
 

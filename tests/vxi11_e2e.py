@@ -3,7 +3,8 @@
 (`qt4410 --headless --virtual --remote 127.0.0.1:0`) inside a network
 namespace with a portmapper of its own (run through tests/netns.sh):
 PyVISA-py over TCPIP::127.0.0.1::inst0::INSTR (identity, frequency, the
-error queue shared with a raw-socket client, clear(), read_stb(), the lock
+error queue shared with a raw-socket client, clear(), read_stb(), "*OPC?"
+while a step list runs, the lock
 between two links, a call that waits for the lock while others are served),
 `lxi scpi` without -r, `lxi discover`; a record too long and a stalled
 client; the program without a portmapper.
@@ -147,6 +148,22 @@ def main():
     # A response left unread is discarded by the next message (-410).
     inst.write("*IDN?")
     check(inst.query("SYST:ERR?").startswith("-410,"), "an unread response was not reported")
+
+    # "*OPC?" while a step list runs: the read waits for the list's end, and
+    # one whose io_timeout runs out first leaves the response for the next.
+    inst.write("LIST:FREQ 11GHZ,12GHZ;:LIST:DWEL 0.3")
+    reply = inst.query("INIT;*OPC?;:FREQ?").strip().split(";")
+    check(reply[0] == "1" and float(reply[1]) == 12e9, "INIT;*OPC?;:FREQ? gave %r" % reply)
+    inst.write("INIT;*OPC?")
+    inst.timeout = 100
+    try:
+        inst.read()
+        fail("*OPC? answered while the list ran")
+    except VisaIOError as e:
+        check(e.error_code == constants.VI_ERROR_TMO, "a read during the list: %s" % e)
+    check(raw.q("*IDN?") == idn, "the raw socket is not served while a read waits")
+    inst.timeout = 5000
+    check(inst.read().strip() == "1", "*OPC? after the list")
 
     # The lock: a second link is refused while the first holds it.
     other = rm.open_resource("TCPIP::127.0.0.1::inst0::INSTR", timeout=5000)
