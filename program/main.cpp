@@ -109,15 +109,15 @@ int main(int argc, char** argv) {
   QCommandLineOption remoteOpt(
       "remote",
       "Serve SCPI remote control on a raw socket at [addr:]port (alone: 127.0.0.1:5025), with "
-      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?).",
+      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?), and VXI-11 "
+      "(TCPIP::<addr>::inst0::INSTR in PyVISA, lxi scpi without -r) on the same address through "
+      "the portmapper (rpcbind). Beyond loopback, announced by DNS-SD when avahi-daemon runs.",
       "[addr:]port");
   QCommandLineOption httpOpt(
       "http", "Serve the web page, identification and metrics on [addr:]port (0: a free port).",
       "[addr:]port");
-  QCommandLineOption noVxi11Opt(
-      "no-vxi11",
-      "Leave VXI-11 off; with --remote it serves on the same address, registered with the "
-      "portmapper (rpcbind).");
+  QCommandLineOption noVxi11Opt("no-vxi11",
+                                "Leave VXI-11 off (with --remote it serves on the same address).");
   parser.addOptions({headlessOpt, remoteOpt, httpOpt, noVxi11Opt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
