@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <vector>
 
@@ -168,20 +167,20 @@ void runInput(Link& link, bool end) {
 }
 
 void deviceWrite(const Device_WriteParms& p, Link& link) {
+  const std::string_view data(p.data.data_len ? p.data.data_val : "", p.data.data_len);
   if (link.overrun || link.input.size() + p.data.data_len > kMaxMessage) {
     // Too long to be a message of ours: dropped up to its end, as the raw
     // socket drops a line too long.
     link.input.clear();
     link.input.shrink_to_fit();
     link.overrun = true;
-    const void* lf = std::memchr(p.data.data_val, '\n', p.data.data_len);
-    if (!lf && !(p.flags & kEnd)) return;
+    const size_t lf = data.find('\n');
+    if (lf == std::string_view::npos && !(p.flags & kEnd)) return;
     device->overrun(link.session);
     link.overrun = false;
-    const char* after = lf ? static_cast<const char*>(lf) + 1 : p.data.data_val + p.data.data_len;
-    link.input.assign(after, p.data.data_val + p.data.data_len - after);
+    if (lf != std::string_view::npos) link.input.assign(data.substr(lf + 1));
   } else {
-    link.input.append(p.data.data_val, p.data.data_len);
+    link.input.append(data);
   }
   runInput(link, (p.flags & kEnd) != 0);
 }

@@ -77,13 +77,14 @@ TEST(RpcRecord, ARecordTooLongKeepsItsHeadAndTheStreamStaysInStep) {
 // A device whose sessions keep their output; messages answer themselves.
 std::map<int, std::string> outputs;
 int nextSession = 1;
+int overruns = 0;
 const vxi11::Device device{[] {
                              outputs[nextSession] = "";
                              return nextSession++;
                            },
                            [](int s) { outputs.erase(s); },
                            [](int s, std::string_view m) { outputs.at(s) = std::string(m) + "\n"; },
-                           [](int) {},
+                           [](int) { ++overruns; },
                            [](int s) { return std::string_view(outputs.at(s)); },
                            [](int s, size_t max, bool* end) {
                              std::string taken = outputs.at(s).substr(0, max);
@@ -110,6 +111,7 @@ class Vxi11Links : public ::testing::Test {
     vxi11::reset();
     vxi11::setDevice(&device);
     outputs.clear();
+    overruns = 0;
   }
   void TearDown() override { vxi11::reset(); }
 
@@ -190,6 +192,12 @@ TEST_F(Vxi11Links, AMessageRunsAtItsEndAndIsReadInPieces) {
   write("Q?", 8);
   EXPECT_EQ(read(3), "0/1/FRE") << "REQCNT";
   EXPECT_EQ(read(100), "0/4/Q?\n") << "END";
+
+  // A message longer than the most is dropped up to its end, once reported.
+  write(std::string(vxi11::kMaxMessage, 'A'), 0);
+  write("AAA\n*IDN?", 8);
+  EXPECT_EQ(overruns, 1);
+  EXPECT_EQ(read(100), "0/4/*IDN?\n") << "the message after the long one";
 }
 
 }  // namespace
