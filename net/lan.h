@@ -1,6 +1,6 @@
-// What the program serves on a lab network beside the raw SCPI socket and
-// the web page: VXI-11 on the raw socket's address, and the DNS-SD
-// announcement of every service that listens (net/announce.h).
+// VXI-11 for the program: one server on the raw socket's address, its links
+// sessions of the remote layer (the instrument's one status model, buffers
+// per link), messages that wait resumed for it.
 #pragma once
 
 #include <QHostAddress>
