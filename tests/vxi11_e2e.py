@@ -121,7 +121,7 @@ def main():
     # One error queue for the instrument, whichever transport asks.
     inst.write("NO:SUCH:COMMAND")
     check(raw.q("SYST:ERR?").startswith("-113,"), "the raw client did not see VXI-11's error")
-    raw.w("FREQ 99GHZ")
+    check(raw.q("FREQ 99GHZ;*OPC?") == "1", "*OPC? after a bad frequency")  # it has run
     check(inst.query("SYST:ERR?").startswith("-222,"), "VXI-11 did not see the raw client's error")
     check(inst.query("SYST:ERR?").startswith("0,"), "the queue is not empty")
 
