@@ -176,6 +176,8 @@ int temperatureStale() { return tempStale; }
 
 float lastGoodTemperature() { return lastTemp; }
 
+unsigned uptimeSeconds() { return tickCount >> 1; }
+
 int temperatureColour(float t) {
   if (t <= 50) return kDarkGreen;
   if (t >= 70) return kDarkRed;
@@ -331,7 +333,7 @@ int CB_Timer(int, int, int, void*, int, int) {
     CBTimer_DEBUG(panelDebug, PANELDEBUG_TIMER_DEBUG, EVENT_TIMER_TICK, nullptr, 0, 0);
   }
   ++tickCount;
-  ui::setValue(panelDebug, PANELDEBUG_UPTIME, tickCount >> 1);
+  ui::setValue(panelDebug, PANELDEBUG_UPTIME, uptimeSeconds());
   int beat = 0;
   ui::getValue(panelDebug, PANELDEBUG_HEARTBEAT_LED, &beat);
   ui::setValue(panelDebug, PANELDEBUG_HEARTBEAT_LED, !beat);

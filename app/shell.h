@@ -59,6 +59,9 @@ int temperatureColour(float t);
 // degrees C, NaN before the first.
 int temperatureStale();
 float lastGoodTemperature();
+// Seconds since start as the service panel's "Uptime" counts them: two
+// ticks a second.
+unsigned uptimeSeconds();
 // Seconds since the previous mark; the current clock becomes the new mark.
 double markTime();
 // The 0.5 s tick: connects the instrument when it appears, marks it gone,

@@ -144,34 +144,4 @@ class RemoteServer : public QObject {
   friend void rawServerSessionReady(int session);
 };
 
-// A host that also serves remote control once it has started: start()
-// fails, and the program ends, when the address cannot be listened on.
-template <class H>
-class ServingHost : public H {
- public:
-  ServingHost(RemoteEndpoint endpoint, QHostAddress address, quint16 port)
-      : endpoint_(std::move(endpoint)), address_(std::move(address)), port_(port) {}
-  ~ServingHost() override { server_.reset(); }
-
-  int start(int argc, char** argv) override {
-    const int st = H::start(argc, argv);
-    if (st != 0) return st;
-    server_ = std::make_unique<RemoteServer>(endpoint_);
-    if (server_->listen(address_, port_)) return 0;
-    server_.reset();
-    return -1;
-  }
-  void stop() override {
-    server_.reset();
-    H::stop();
-  }
-  RemoteServer* server() { return server_.get(); }
-
- private:
-  RemoteEndpoint endpoint_;
-  QHostAddress address_;
-  quint16 port_;
-  std::unique_ptr<RemoteServer> server_;
-};
-
 }  // namespace net

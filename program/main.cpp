@@ -17,6 +17,7 @@
 #include "link/units.h"
 #include "link/usb.h"
 #include "net/raw_server.h"
+#include "net/serving_host.h"
 #include "program/remote_sim.h"
 #include "remote/remote.h"
 #include "sim/instrument.h"
@@ -59,11 +60,11 @@ QStringList withoutToolkitOptions(const QStringList& args) {
   return kept;
 }
 
-// The program's host, serving remote control on top when asked to.
+// The program's host, serving the network transports on top when asked to.
 template <class H>
-std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port) {
-  if (!serve) return std::make_unique<H>();
-  net::RemoteEndpoint endpoint;
+std::unique_ptr<ui::Host> makeHost(net::Transports transports) {
+  if (!transports.remote && !transports.web) return std::make_unique<H>();
+  net::RemoteEndpoint& endpoint = transports.endpoint;
   endpoint.open = remote::openSession;
   endpoint.close = remote::closeSession;
   endpoint.execute = remote::execute;
@@ -74,7 +75,7 @@ std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quin
   endpoint.waiting = remote::waiting;
   endpoint.resume = remote::resume;
   remote::addResumeListener(net::rawServerSessionReady);
-  return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port);
+  return std::make_unique<net::ServingHost<H>>(std::move(transports));
 }
 
 }  // namespace
@@ -108,9 +109,16 @@ int main(int argc, char** argv) {
   QCommandLineOption remoteOpt(
       "remote",
       "Serve SCPI remote control on a raw socket at [addr:]port (alone: 127.0.0.1:5025), with "
-      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?).",
+      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?), and VXI-11 "
+      "(TCPIP::<addr>::inst0::INSTR in PyVISA, lxi scpi without -r) on the same address through "
+      "the portmapper (rpcbind). Beyond loopback, announced by DNS-SD when avahi-daemon runs.",
       "[addr:]port");
-  parser.addOptions({headlessOpt, remoteOpt});
+  QCommandLineOption httpOpt(
+      "http", "Serve the web page, identification and metrics on [addr:]port (0: a free port).",
+      "[addr:]port");
+  QCommandLineOption noVxi11Opt("no-vxi11",
+                                "Leave VXI-11 off (with --remote it serves on the same address).");
+  parser.addOptions({headlessOpt, remoteOpt, httpOpt, noVxi11Opt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -141,15 +149,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  QHostAddress remoteAddress;
-  quint16 remotePort = 0;
-  if (parser.isSet(remoteOpt)) {
+  net::Transports transports;
+  for (const QCommandLineOption* opt : {&remoteOpt, &httpOpt}) {
+    if (!parser.isSet(*opt)) continue;
+    const QString name = opt->names().first(), value = parser.value(*opt);
+    net::Listen at;
     QString why;
-    if (!net::parseRemoteAddress(parser.value(remoteOpt), &remoteAddress, &remotePort, &why)) {
-      std::fprintf(stderr, "--remote %s: %s\n", qPrintable(parser.value(remoteOpt)),
-                   qPrintable(why));
-      return 2;
+    if (opt == &httpOpt && value.isEmpty()) why = "give the port to serve on: [ADDR:]PORT";
+    if (why.isEmpty() && net::parseRemoteAddress(value, &at.address, &at.port, &why)) {
+      (opt == &remoteOpt ? transports.remote : transports.web) = at;
+      continue;
     }
+    std::fprintf(stderr, "--%s %s: %s\n", qPrintable(name), qPrintable(value), qPrintable(why));
+    return 2;
   }
 
   FtdiBackend usb;
@@ -218,10 +230,9 @@ int main(int argc, char** argv) {
   if (parser.isSet(traceOpt)) shellSetTrace(tracePath.constData());
   shellSetPicturesOnly(parser.isSet(shotOpt));
 
-  const bool serve = parser.isSet(remoteOpt);
-  std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt)
-                                       ? makeHost<ui::ConsoleHost>(serve, remoteAddress, remotePort)
-                                       : makeHost<ui::QtHost>(serve, remoteAddress, remotePort);
+  transports.vxi11 = !parser.isSet(noVxi11Opt);
+  std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt) ? makeHost<ui::ConsoleHost>(transports)
+                                                             : makeHost<ui::QtHost>(transports);
   ui::setHost(host.get());
   auto* qtHost = dynamic_cast<ui::QtHost*>(host.get());
   if (qtHost) {

@@ -24,8 +24,8 @@ bool maskArg(Call& c, const Limits& lim, unsigned* out) {
 }
 
 void idn(Call& c) {
-  std::string serial = unitSerial();
-  respond(c, "KORVELIX,QT4410," + (serial.empty() ? std::string("0") : serial) + ",0.1.2");
+  const Identity id = identity();
+  respond(c, id.manufacturer + "," + id.model + "," + id.serial + "," + id.firmware);
 }
 // Device errors raised before the *CLS go with it.
 void cls(Call&) {

@@ -5,6 +5,7 @@
 #include "app/shell.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
+#include "link/usb.h"
 #include "remote/status.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
@@ -19,6 +20,11 @@ constexpr int kSignatureReg = 0x13;
 }  // namespace
 
 bool instrumentConnected() { return lastAlive != 0; }
+
+Identity identity() {
+  const bool serial = instrumentConnected() && serialNumber[0];
+  return {"KORVELIX", "QT4410", serial ? std::string(serialNumber) : "0", kProgramVersion};
+}
 
 int pllLocked() {
   unsigned v = 0;

@@ -2,7 +2,16 @@
 // that each reading has one definition.
 #pragma once
 
+#include <string>
+
 namespace remote {
+
+// The four fields of *IDN?: the serial is the connected unit's, "0" while
+// none is connected.
+struct Identity {
+  std::string manufacturer, model, serial, firmware;
+};
+Identity identity();
 
 bool instrumentConnected();
 // The PLL's lock-detect bit, read from the chip now (one register read):

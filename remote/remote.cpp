@@ -46,6 +46,7 @@ bool waitAsked = false;
 const SimFace* face = nullptr;
 bool running = false;  // a command runs now
 int controlPort = 0;
+unsigned long long served = 0;
 
 struct Compiled {
   const Command* cmd;
@@ -103,6 +104,7 @@ bool runUnit(int s, const Unit& u, const std::vector<std::string>& nodes, std::s
       fail(c, -108);
     } else {
       running = true;
+      ++served;
       bool connected = lastAlive && !usbGone();
       h(c);
       running = false;
@@ -377,6 +379,11 @@ std::string readOutput(int session, size_t max, bool* end) {
   return taken;
 }
 
+std::string_view peekOutput(int session) {
+  const Session* s = find(session);
+  return s ? std::string_view(s->output) : std::string_view();
+}
+
 size_t outputWaiting(int session) {
   const Session* s = find(session);
   return s ? s->output.size() : 0;
@@ -401,10 +408,13 @@ void reset() {
   face = nullptr;
   running = false;
   controlPort = 0;
+  served = 0;
   resumeListeners.clear();
   opcAtListEnd = false;
   waitAsked = false;
 }
+
+unsigned long long commandsServed() { return served; }
 
 void setSimFace(const SimFace* f) { face = f; }
 

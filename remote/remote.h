@@ -66,6 +66,9 @@ void executeQueued(int session, std::string_view message);
 // Takes up to max bytes of the session's output queue; *end tells whether
 // they end the response (its LF was taken). "" when nothing waits.
 std::string readOutput(int session, size_t max, bool* end);
+// What waits in the session's output queue, left there (valid until the
+// session's next call).
+std::string_view peekOutput(int session);
 size_t outputWaiting(int session);
 // The Status Byte as *STB? gives it, MAV from this session's output queue
 // (VXI-11 READSTB).
@@ -100,6 +103,10 @@ void addResumeListener(void (*fn)(int session));
 // The port of the raw socket's control connection that
 // SYSTem:COMMunicate:TCPip:CONTrol? answers; 0 when there is none.
 void setControlPort(int port);
+
+// Commands and queries run since start, from every session (a unit refused
+// before it ran, for a bad header or parameter count, is not one).
+unsigned long long commandsServed();
 
 void reset();  // back to the start state (tests)
 

@@ -18,6 +18,7 @@ struct Standard {
 
 Standard std488;
 Register questionable, operation;
+unsigned long long errorsTotal = 0;
 
 struct ErrorText {
   int code;
@@ -65,9 +66,13 @@ void statusReset() {
   std488 = Standard{};
   questionable = Register{};
   operation = Register{};
+  errorsTotal = 0;
 }
 
+unsigned long long errorsQueued() { return errorsTotal; }
+
 void pushError(int code, const std::string& detail) {
+  ++errorsTotal;
   std488.esr |= esrBitOf(code);
   auto& queue = std488.queue;
   if (queue.size() >= kQueueSize) {

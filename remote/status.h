@@ -58,6 +58,9 @@ void drainDeviceErrors();
 // 0,"No error" when it is empty.
 std::string popError();
 int errorCount();
+// Every error queued since start (one lost to a full queue too): what a
+// monitor counts.
+unsigned long long errorsQueued();
 
 void setEsrBits(unsigned bits);
 unsigned readEsr();  // and clear

@@ -19,6 +19,10 @@ build/bench/vanish_bench
 # A step list on the real clock: total against dwells and waits, step lateness.
 build/bench/list_bench
 build/bench/remote_bench  # remote control of the real program over loopback
+build/bench/web_bench     # the web page's answer times and the idle CPU with every server on
+# VXI-11 round trips, with a portmapper of its own in a network namespace
+# (77: not root, no namespace).
+bash tests/netns.sh build/bench/vxi11_bench || [ $? -eq 77 ]
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"

@@ -1,0 +1,80 @@
+// A host that also serves the network transports once it has started: the
+// raw SCPI socket with VXI-11 beside it on the same address, and the web
+// page, each when asked for; every one that listens is announced by DNS-SD
+// (on a non-loopback address). start() fails, and the program ends, when an
+// address cannot be listened on (VXI-11 alone may be off: it says why);
+// stop() withdraws the announcement and closes them before the host stops.
+#pragma once
+
+#include <QHostAddress>
+#include <memory>
+#include <optional>
+
+#include "net/announce.h"
+#include "net/lan.h"
+#include "net/raw_server.h"
+#include "net/web_server.h"
+
+namespace net {
+
+struct Listen {
+  QHostAddress address;
+  quint16 port = 0;
+};
+
+struct Transports {
+  std::optional<Listen> remote;  // the raw SCPI socket
+  RemoteEndpoint endpoint;       // what its lines go to
+  std::optional<Listen> web;     // the web page
+  bool vxi11 = true;             // VXI-11 beside the raw socket
+};
+
+template <class H>
+class ServingHost : public H {
+ public:
+  explicit ServingHost(Transports transports) : transports_(std::move(transports)) {}
+  ~ServingHost() override { close(); }
+
+  int start(int argc, char** argv) override {
+    const int st = H::start(argc, argv);
+    if (st != 0) return st;
+    if (const auto& at = transports_.remote) {
+      remote_ = std::make_unique<RemoteServer>(transports_.endpoint);
+      if (!remote_->listen(at->address, at->port)) return fail();
+      announce("_scpi-raw._tcp", at->address, remote_->port());
+      if (transports_.vxi11 && startVxi11(at->address))
+        announce("_vxi-11._tcp", at->address, vxi11Port());
+    }
+    if (const auto& at = transports_.web) {
+      Reach reach;
+      reach.scpiPort = remote_ ? remote_->port() : 0;
+      web_ = std::make_unique<WebServer>(reach);
+      if (!web_->listen(at->address, at->port)) return fail();
+      announce("_http._tcp", at->address, web_->port(), {"path=/"});
+      announce("_lxi._tcp", at->address, web_->port());
+    }
+    return 0;
+  }
+  void stop() override {
+    close();
+    H::stop();
+  }
+
+ private:
+  int fail() {
+    close();
+    return -1;
+  }
+  void close() {
+    stopAnnouncing();
+    stopVxi11();
+    web_.reset();
+    remote_.reset();
+  }
+
+  Transports transports_;
+  std::unique_ptr<RemoteServer> remote_;
+  std::unique_ptr<WebServer> web_;
+};
+
+}  // namespace net

@@ -1,0 +1,303 @@
+#!/usr/bin/python3
+"""The web page of the real program, read by the clients a lab uses:
+`qt4410 --headless --virtual --remote 127.0.0.1:0 --http 127.0.0.1:0` in a
+folder of its own, set up over the SCPI socket; the welcome page rendered by
+headless Chromium (its text checked against the SCPI answers), the
+identification document checked with xmllint against *IDN?, the metrics read
+by the Prometheus client's own parser, the snapshot against SYSTem:SNAPshot?.
+Then the unit is unplugged: the page and the metrics must say what is
+unknown, never a made-up value. Last, requests the server refuses (with the
+status HTTP gives for each, and a log line), a stalled client that must
+block nobody, a second copy on the same port, and SIGTERM.
+
+    web_e2e.py path/to/qt4410 [screenshot.png]
+
+With a second argument, the page's screenshot is saved there (the README's).
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+from prometheus_client.parser import text_string_to_metric_families
+
+EXE = os.path.abspath(sys.argv[1])
+SHOT = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+CHROMIUM = "/usr/bin/chromium"
+work = tempfile.mkdtemp(prefix="qt4410-web-")
+env = dict(os.environ, XDG_RUNTIME_DIR=work)
+for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+    env.pop(name, None)
+procs = []
+
+
+def fail(message):
+    print("FAIL:", message)
+    for p in procs:
+        if p.poll() is None:
+            p.kill()
+    for p in procs:
+        out, err = p.communicate()
+        print("--- stdout\n" + out + "--- stderr\n" + err)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def on_alarm(_signum, _frame):
+    fail("no end within the time limit")
+
+
+signal.signal(signal.SIGALRM, on_alarm)
+signal.alarm(100)
+
+
+class Scpi:
+    """A raw-socket SCPI client: one line out, one line back for a query."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.file = self.sock.makefile("rb")
+
+    def write(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+
+    def query(self, line):
+        self.write(line)
+        return self.file.readline().decode().strip()
+
+
+def fetch(port, path, method="GET"):
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as r:
+            return r.status, dict(r.headers), r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), e.read()
+
+
+def raw_request(port, data):
+    """What the server answers to bytes of our choosing, whole."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(data)
+    answer = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            return answer
+        answer += chunk
+
+
+def chromium(url, *args):
+    profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
+    run = subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                          "--no-first-run", "--disable-background-networking",
+                          "--disable-component-update", "--disable-sync",
+                          "--user-data-dir=" + profile, *args, url],
+                         capture_output=True, text=True, timeout=60, cwd=work)
+    check(run.returncode == 0, "chromium failed: %s" % run.stderr[-2000:])
+    return run.stdout
+
+
+def cell(dom, ident):
+    """The text of the page's table cell with that id."""
+    start = dom.find('id="%s">' % ident)
+    check(start >= 0, "the page has no %s:\n%s" % (ident, dom[:3000]))
+    start = dom.index(">", start) + 1
+    return dom[start:dom.index("<", start)]
+
+
+def metrics(port):
+    status, headers, body = fetch(port, "/metrics")
+    check(status == 200, "/metrics answered %d" % status)
+    check(headers["Content-Type"].startswith("text/plain; version=0.0.4"),
+          "/metrics type %r" % headers["Content-Type"])
+    found = {}
+    for family in text_string_to_metric_families(body.decode()):
+        for sample in family.samples:
+            found[sample.name] = (sample.value, sample.labels)
+    return found
+
+
+def wait_for(what, condition):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    fail("never: " + what)
+
+
+def main():
+    prog = subprocess.Popen([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:0",
+                             "--http", "127.0.0.1:0"], cwd=work, env=env, text=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    procs.append(prog)
+    # Each server says where it listens, one line each, the web page last.
+    lines = [prog.stdout.readline()]
+    while lines[-1] and not lines[-1].startswith("Web page on ") and len(lines) < 5:
+        lines.append(prog.stdout.readline())
+    first, second = lines[0], lines[-1]
+    check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
+    check(second.startswith("Web page on http://127.0.0.1:") and second.endswith("/\n"),
+          "stdout lines: %r" % lines)
+    scpi_port = int(first.rsplit(":", 1)[1])
+    port = int(second.rstrip("/\n").rsplit(":", 1)[1])
+
+    scpi = Scpi(scpi_port)
+    scpi.write("FREQ 11.5GHZ;:JITT:SOUR DIG;GAIN 1;AMPL 5PS")
+    check(scpi.query("*OPC?") == "1", "*OPC? after the settings")
+    wait_for("a temperature reading", lambda: scpi.query("STAT:QUES:COND?") == "0")
+    if SHOT:
+        # A run of readings for the README's picture: the board warms up.
+        for celsius in (25, 27, 31, 36, 42, 47, 52, 55, 56, 56.5, 56, 55):
+            scpi.write("SIM:TEMP %g" % celsius)
+            time.sleep(0.6)
+    maker, model, serial, version = scpi.query("*IDN?").split(",")
+    hz = float(scpi.query("FREQ?"))
+    jitter = float(scpi.query("JITT:AMPL?"))
+    jitter_ui = float(scpi.query("JITT:AMPL? UI"))
+    snap = json.loads(scpi.query("SYST:SNAP?"))
+    celsius = snap["temperature"]["value"]
+
+    # The welcome page as a browser renders it.
+    dom = chromium("http://127.0.0.1:%d/" % port, "--dump-dom")
+    expected = {"manufacturer": maker, "model": model, "serial": serial, "firmware": version,
+                "connection": "Connected", "frequency": "%.9f GHz" % (hz / 1e9),
+                "source": "Digital", "jitter": "%.3f ps = %.4f UI" % (jitter * 1e12, jitter_ui),
+                "lock": "Locked", "temperature": "%.2f \u00B0C" % celsius, "clients": "1"}
+    for ident, text in expected.items():
+        check(cell(dom, ident) == text, "page %s: %r, not %r" % (ident, cell(dom, ident), text))
+    check("<polyline" in dom[dom.index('<svg id="history"'):], "no temperature plot on the page")
+    check('http-equiv="refresh"' in dom, "the page does not refresh itself")
+    if SHOT:
+        chromium("http://127.0.0.1:%d/" % port, "--screenshot=" + SHOT, "--window-size=760,860",
+                 "--hide-scrollbars")
+
+    # The identification document, checked by libxml2's own tool.
+    status, headers, body = fetch(port, "/lxi/identification")
+    check(status == 200 and headers["Content-Type"].startswith("text/xml"),
+          "/lxi/identification: %d %r" % (status, headers.get("Content-Type")))
+    xml = os.path.join(work, "identification.xml")
+    with open(xml, "wb") as f:
+        f.write(body)
+    lint = subprocess.run(["xmllint", "--noout", xml], capture_output=True, text=True)
+    check(lint.returncode == 0, "xmllint: %s" % lint.stderr)
+    fields = {}
+    for name in ("Manufacturer", "Model", "SerialNumber", "FirmwareRevision", "LXIVersion"):
+        got = subprocess.run(["xmllint", "--xpath",
+                              "string(/*[local-name()='LXIDevice' and namespace-uri()="
+                              "'http://www.lxistandard.org/InstrumentIdentification/1.0']"
+                              "/*[local-name()='%s'])" % name, xml],
+                             capture_output=True, text=True)
+        fields[name] = got.stdout.rstrip("\n")
+    check([fields[n] for n in ("Manufacturer", "Model", "SerialNumber", "FirmwareRevision")] ==
+          [maker, model, serial, version], "identification %r, *IDN? %r" %
+          (fields, (maker, model, serial, version)))
+    check(fields["LXIVersion"] != "", "no LXIVersion")
+    check(b"TCPIP::127.0.0.1::%d::SOCKET" % scpi_port in body, "no socket address:\n%s" % body)
+
+    # The metrics, through the Prometheus client's parser.
+    m = metrics(port)
+    check(m["qt4410_info"][1] == {"manufacturer": maker, "model": model, "serial": serial,
+                                  "firmware": version}, "qt4410_info %r" % (m["qt4410_info"],))
+    for name, value in (("qt4410_connected", 1), ("qt4410_pll_locked", 1),
+                        ("qt4410_frequency_hertz", hz), ("qt4410_jitter_seconds", jitter),
+                        ("qt4410_jitter_ui", jitter_ui),
+                        ("qt4410_board_temperature_celsius", celsius),
+                        ("qt4410_board_temperature_stale", 0), ("qt4410_remote_clients", 1)):
+        check(name in m and abs(m[name][0] - value) <= 1e-6 * abs(value),
+              "%s: %r, not %r" % (name, m.get(name), value))
+    check(m["qt4410_jitter_source"][1] == {"source": "Digital"}, "jitter source %r" % (m,))
+    commands, errors = m["qt4410_scpi_commands_total"][0], m["qt4410_scpi_errors_total"][0]
+    scpi.write("NO:SUCH:COMMAND")
+    check(scpi.query("SYST:ERR?").startswith("-113"), "the bad command's error")
+    m = metrics(port)
+    check(m["qt4410_scpi_errors_total"][0] == errors + 1, "errors_total %r after one error, was %r"
+          % (m["qt4410_scpi_errors_total"], errors))
+    check(m["qt4410_scpi_commands_total"][0] == commands + 1,
+          "commands_total %r after SYST:ERR?, was %r" % (m["qt4410_scpi_commands_total"], commands))
+    check(m["qt4410_uptime_seconds"][0] >= 1, "uptime %r" % (m["qt4410_uptime_seconds"],))
+
+    # The snapshot is SYSTem:SNAPshot?'s document (its time apart).
+    status, headers, body = fetch(port, "/snapshot.json")
+    page_snap, scpi_snap = json.loads(body), json.loads(scpi.query("SYST:SNAP?"))
+    page_snap.pop("time"), scpi_snap.pop("time")
+    check(status == 200 and headers["Content-Type"] == "application/json",
+          "/snapshot.json: %d %r" % (status, headers.get("Content-Type")))
+    check(page_snap == scpi_snap, "snapshot.json differs from SYST:SNAP?")
+
+    # Without the unit: what is not known is said so, or left out.
+    scpi.write("SIM:PLUG 0")
+    wait_for("the unplug", lambda: scpi.query("SYST:DEV:CONN?") == "0")
+    m = metrics(port)
+    check(m["qt4410_connected"][0] == 0, "connected after the unplug")
+    check("qt4410_pll_locked" not in m, "a lock reported with no unit: %r" % (m,))
+    check("qt4410_board_temperature_celsius" not in m, "a temperature with no unit: %r" % (m,))
+    check(m["qt4410_board_temperature_stale"][0] == 1, "the temperature is not called stale")
+    check(m["qt4410_info"][1]["serial"] == "0", "serial with no unit %r" % (m["qt4410_info"],))
+    dom = chromium("http://127.0.0.1:%d/" % port, "--dump-dom")
+    check(cell(dom, "connection") == "Not connected", "page: %r" % cell(dom, "connection"))
+    check(cell(dom, "lock") == "unknown", "page lock: %r" % cell(dom, "lock"))
+    check("not current" in cell(dom, "temperature"), "page temp: %r" % cell(dom, "temperature"))
+
+    # The page changes nothing, and refuses what it does not serve.
+    status, headers, body = fetch(port, "/metrics", "HEAD")
+    check(status == 200 and body == b"" and int(headers["Content-Length"]) > 0,
+          "HEAD: %d %r %r" % (status, headers, body))
+    check(fetch(port, "/nothing")[0] == 404, "an unknown path")
+    status, headers, _ = fetch(port, "/", "POST")
+    check(status == 405 and headers.get("Allow") == "GET, HEAD", "POST: %d %r" % (status, headers))
+    refused = [(b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n", b"431"),
+               (b"GET / HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", b"413"),
+               (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", b"400")]
+    for data, code in refused:
+        answer = raw_request(port, data)
+        check(answer.startswith(b"HTTP/1.1 " + code), "%r answered %r" % (data[:30], answer[:60]))
+    # A client that sends half a head blocks nobody else.
+    stalled = [socket.create_connection(("127.0.0.1", port)) for _ in range(4)]
+    for s in stalled:
+        s.sendall(b"GET / HT")
+    started = time.monotonic()
+    check(fetch(port, "/metrics")[0] == 200, "/metrics beside stalled clients")
+    check(time.monotonic() - started < 2, "a stalled client held up another")
+    for s in stalled:
+        s.close()
+
+    # A second copy (its own lock folder) asked for the port in use must not start.
+    other = tempfile.mkdtemp(prefix="other-", dir=work)
+    second = subprocess.run([EXE, "--headless", "--virtual", "--http", "127.0.0.1:%d" % port],
+                            cwd=other, env=dict(env, XDG_RUNTIME_DIR=other), text=True,
+                            capture_output=True, timeout=30)
+    check(second.returncode != 0 and second.stdout == "", "a second copy on the port started")
+    check(second.stderr.startswith("Cannot serve the web page on 127.0.0.1:%d" % port),
+          "the second copy said %r" % second.stderr)
+
+    prog.send_signal(signal.SIGTERM)
+    try:
+        out, err = prog.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the program")
+    check(prog.returncode == 0, "SIGTERM ended the program with %d" % prog.returncode)
+    for code in (b"431", b"413", b"400", b"405"):
+        check(("Web: refused (%s)" % code.decode()) in err, "no log line for %s:\n%s" % (code, err))
+    shutil.rmtree(work)
+    print("web end-to-end: passed")
+
+
+try:
+    main()
+except Exception:
+    traceback.print_exc()
+    fail("the script stopped")
