@@ -33,13 +33,17 @@ void eseSet(Call& c) {
   if (maskArg(c, kByte, &m)) setEse(c.session, m);
 }
 void eseQuery(Call& c) { respond(c, nr1(ese(c.session))); }
-void esrQuery(Call& c) { respond(c, nr1(readEsr(c.session))); }
+void esrQuery(Call& c) {
+  drainDeviceErrors(c.session);
+  respond(c, nr1(readEsr(c.session)));
+}
 void sreSet(Call& c) {
   unsigned m = 0;
   if (maskArg(c, kByte, &m)) setSre(c.session, m);
 }
 void sreQuery(Call& c) { respond(c, nr1(sre(c.session))); }
 void stbQuery(Call& c) {
+  drainDeviceErrors(c.session);
   updateCondition(Reg::Questionable, questionableCondition());
   respond(c, nr1(statusByte(c.session, !c.reply->empty())));
 }
@@ -48,17 +52,25 @@ void opc(Call& c) { setEsrBits(c.session, kEsrOpc); }
 void opcQuery(Call& c) { respond(c, "1"); }
 void wai(Call&) {}
 
-void errorNext(Call& c) { respond(c, popError(c.session)); }
-void errorCountQuery(Call& c) { respond(c, nr1(errorCount(c.session))); }
+void errorNext(Call& c) {
+  drainDeviceErrors(c.session);
+  respond(c, popError(c.session));
+}
+void errorCountQuery(Call& c) {
+  drainDeviceErrors(c.session);
+  respond(c, nr1(errorCount(c.session)));
+}
 void version(Call& c) { respond(c, "1999.0"); }
 void connected(Call& c) { respond(c, lastAlive ? "1" : "0"); }
 void serial(Call& c) { respond(c, quoted(unitSerial())); }
 
 void quesEvent(Call& c) {
+  drainDeviceErrors(c.session);
   updateCondition(Reg::Questionable, questionableCondition());
   respond(c, nr1(readEvent(Reg::Questionable)));
 }
 void quesCondition(Call& c) {
+  drainDeviceErrors(c.session);
   updateCondition(Reg::Questionable, questionableCondition());
   respond(c, nr1(condition(Reg::Questionable)));
 }

@@ -5,6 +5,7 @@
 #include "app/shell.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
+#include "link/usb.h"
 #include "remote/status.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
@@ -18,7 +19,8 @@ constexpr int kSignatureReg = 0x13;
 
 }  // namespace
 
-bool instrumentConnected() { return lastAlive != 0; }
+// A unit found gone by a command is away already, before the next tick marks it.
+bool instrumentConnected() { return lastAlive != 0 && !usbGone(); }
 
 int pllLocked() {
   unsigned v = 0;

@@ -157,6 +157,7 @@ std::string execute(int session, std::string_view message) {
     if (!u.common) path.assign(nodes.begin(), nodes.end() - 1);
     if (!runUnit(s, u, nodes, &reply)) break;
   }
+  drainDeviceErrors(s);
   ui::setBoxObserver(nullptr);
   return reply;
 }

@@ -3,6 +3,8 @@
 #include <deque>
 #include <map>
 
+#include "diag/device_errors.h"
+
 namespace remote {
 
 struct Session {
@@ -59,6 +61,7 @@ unsigned esrBitOf(int code) {
   if (code <= -200 && code > -300) return kEsrExe;
   if (code <= -300 && code > -400) return kEsrDde;
   if (code <= -400 && code > -500) return kEsrQye;
+  if (code > 0) return kEsrDde;
   return 0;
 }
 
@@ -69,7 +72,7 @@ Register& reg(Reg r) { return r == Reg::Questionable ? questionable : operation;
 const char* errorText(int code) {
   for (const ErrorText& e : kTexts)
     if (e.code == code) return e.text;
-  return "";
+  return code > 0 ? deviceErrorText(code) : "";
 }
 
 Session* statusOpen(int id, bool powerOn) {
@@ -106,6 +109,16 @@ void pushError(Session* s, int code, const std::string& detail) {
   for (char& ch : text)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
   s->queue.emplace_back(code, std::move(text));
+}
+
+void drainDeviceErrors(Session* s) {
+  DeviceError e;
+  bool any = false;
+  while (takeDeviceError(&e)) {
+    pushError(s, e.code, e.detail);
+    any = true;
+  }
+  if (any) questionable.event |= kQuesDeviceError;
 }
 
 std::string popError(Session* s) {
