@@ -148,8 +148,12 @@ int main(int argc, char** argv) {
     if (o.unplugged) ++unplugs;
     Figures& fig = faulted && o.fired ? byKind[static_cast<int>(fault.kind)] : clean;
     ++fig.fired;
-    if (!o.diffs.empty()) ++fig.differ;
+    if (!o.diffs.empty() || !o.lasting.empty()) ++fig.differ;
     if (o.reported()) ++fig.reported;
+    if (std::getenv("FAULT_STORM_ALL"))
+      std::printf("step %ld %s | %s %s #%ld fired %d | %s ques %u\n", s, step.what.c_str(),
+                  faulted ? oracle::faultName(fault.kind) : "-", fault.call.c_str(), fault.nth + 1,
+                  o.fired, o.errors.empty() ? "" : o.errors[0].c_str(), o.ques);
     if (!o.silent()) continue;
     ++fig.silent;
     if (shown++ >= shownMax) continue;
@@ -160,6 +164,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (size_t i = 0; i < o.diffs.size() && i < static_cast<size_t>(kDiffsShown); ++i)
       std::printf("    %s\n", o.diffs[i].c_str());
+    for (size_t i = 0; i < o.lasting.size() && i < static_cast<size_t>(kDiffsShown); ++i)
+      std::printf("    lasting: %s\n", o.lasting[i].c_str());
   }
 
   std::printf("fault storm on the virtual instrument, seed %u: %ld steps, %ld unplugs\n", seed,

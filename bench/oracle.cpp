@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -86,12 +87,17 @@ std::string shownValue(int panel, int ctrl) {
   return st.text ? std::string(st.text) : num(st.num);
 }
 
-// The snapshot without its time of day, which no twin shares.
-std::string snapshotWithoutTime(const std::string& reply) {
-  auto j = nlohmann::ordered_json::parse(reply, nullptr, false);
-  if (j.is_discarded()) return reply;
+// The snapshot as one key per value ("snap/pll/locked"), without its time
+// of day, which no twin shares.
+void addSnapshot(State* s, const std::string& reply) {
+  auto j = nlohmann::json::parse(reply, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    (*s)["snap"] = reply;
+    return;
+  }
   j.erase("time");
-  return j.dump();
+  const nlohmann::json flat = j.flatten();
+  for (const auto& [pointer, value] : flat.items()) (*s)["snap" + pointer] = value.dump();
 }
 
 std::string serialize(const Twin& t) {
@@ -297,7 +303,7 @@ State Rig::capture(const std::string& reply) {
       session,
       "FREQ?;FREQ:STEP?;:JITT:SOUR?;GAIN?;LEV?;AMPL?;AMPL? UI;RATE:DIV?;:PEAK1?;PEAK2?;:SKEW1?;"
       "SKEW2?;SKEW3?;:SYST:DEV:CONN?");
-  s["snapshot"] = snapshotWithoutTime(remote::execute(session, "SYST:SNAP?"));
+  addSnapshot(&s, remote::execute(session, "SYST:SNAP?"));
   // Errors of these queries would be taken for the next step's reports.
   Outcome ignored;
   readReports(&ignored);
@@ -336,10 +342,8 @@ void Rig::readReports(Outcome* out) {
     if (e.rfind("0,", 0) == 0 || e.empty()) break;
     out->errors.push_back(e);
   }
-  std::string ques = remote::execute(session, "STAT:QUES?;:STAT:QUES:COND?");
-  char* end = nullptr;
-  out->ques = static_cast<unsigned>(std::strtoul(ques.c_str(), &end, 10));
-  if (*end == ';') out->ques |= static_cast<unsigned>(std::strtoul(end + 1, nullptr, 10));
+  out->ques = static_cast<unsigned>(
+      std::strtoul(remote::execute(session, "STAT:QUES?").c_str(), nullptr, 10));
 }
 
 bool Rig::reconnect() {
@@ -408,7 +412,28 @@ Outcome Rig::run(const Step& step, const Fault* fault, const Twin& twin) {
   out.fired = fault && backend_.faults().armed() == 0;
   backend_.faults().clear();
   readReports(&out);
-  out.diffs = diff(twin.state, capture(reply));
+  const State now = capture(reply);
+  out.diffs = diff(twin.state, now);
+  // A reading the program itself calls stale or unknown is honest, whatever
+  // the twin read.
+  auto says = [&now](const char* k, const char* v) {
+    auto it = now.find(k);
+    return it != now.end() && it->second == v;
+  };
+  auto drop = [&out](std::initializer_list<const char*> keys) {
+    std::erase_if(out.diffs, [&keys](const std::string& d) {
+      for (const char* k : keys)
+        if (d.rfind(std::string(k) + ":", 0) == 0) return true;
+      return false;
+    });
+  };
+  if (says("snap/temperature/stale", "true"))
+    drop({"panel.temperature", "snap/temperature/value", "snap/temperature/stale"});
+  if (says("snap/pll/locked", "null")) drop({"panel.lock_led", "snap/pll/locked", "agrees.lock"});
+  // Damage that outlasts a step: a record of the program's that the chips
+  // do not hold.
+  for (const auto& [k, v] : now)
+    if (k.rfind("agrees.", 0) == 0 && v == "0") out.lasting.push_back(k);
   host_.boxes.clear();
   if (!sim::bridge(id_)) {
     out.unplugged = true;

@@ -19,12 +19,20 @@
 //    step's own response; and whether each of the program's records (switch
 //    words, divisor, DAC settings, PLL registers last written, lock, panel
 //    frequency) agrees with the chips.
-//  - A step is silent when the state differs from the twin's and the reader
-//    is told nothing: the error queue (SYST:ERR?, which moves pending device
-//    errors in first) stays empty and the QUEStionable registers read 0,
-//    the event register (what rose since the last look) and the condition
-//    (what still holds, such as a temperature still stale since an earlier
-//    step). The log does not count.
+//  - A reading that the program itself calls stale or unknown (the
+//    temperature, the lock) is honest: its difference from the twin's does
+//    not count.
+//  - Lasting damage: a record of the program's (switch words, divisor, DAC
+//    settings, PLL registers last written, lock, panel frequency) that the
+//    chips do not hold after the step. A fault-free program never has it,
+//    so it counts as a difference even when the twin, forked from the
+//    damaged state, shares it: a program must heal, not stay broken after
+//    one fault.
+//  - A step is silent when its state differs (from the twin's, or by lasting
+//    damage) and the reader is told nothing: the error queue (SYST:ERR?,
+//    which moves pending device errors in first) stays empty and the
+//    QUEStionable event register (STAT:QUES?) reads 0. The log does not
+//    count.
 //  - After an unplug the rig plugs a new instrument in and ticks until it is
 //    connected, then empties the error queue and status: the next step
 //    starts with a reader who has been told everything.
@@ -79,12 +87,13 @@ struct Twin {
 struct Outcome {
   bool fired = false;  // the fault hit a call of the step
   bool unplugged = false;
-  std::vector<std::string> diffs;   // "key: twin | faulted"
-  std::vector<std::string> errors;  // the error queue's entries after the step
-  unsigned ques = 0;                // the QUEStionable event and condition registers
+  std::vector<std::string> diffs;    // "key: twin | faulted"
+  std::vector<std::string> lasting;  // damage a clean program would not have
+  std::vector<std::string> errors;   // the error queue's entries after the step
+  unsigned ques = 0;                 // the QUEStionable event register
   double seconds = 0;
-  bool reported() const { return !errors.empty() || ques != 0; }
-  bool silent() const { return !diffs.empty() && !reported(); }
+  bool reported() const { return !errors.empty() || (ques & 0xFFFF) != 0; }
+  bool silent() const { return (!diffs.empty() || !lasting.empty()) && !reported(); }
 };
 
 class Rig {
