@@ -51,6 +51,7 @@ const char* tracePath = nullptr;
 // What every exit command does first: no tick may touch the instrument once
 // the exit has begun.
 void beginExit() {
+  ui::markExitBegun();
   ui::stopTimers();
   exitInProgress = 1;
 }

@@ -2,7 +2,7 @@
 // headless on the virtual instrument with --remote, one client on the
 // loopback socket. Prints round trips per second for two short queries,
 // and the time of a frequency change with "*OPC?" against the fixed waits
-// that the change must make on the board (63 ms); the goal is at most 1.05
+// that the change must make on the board (66 ms); the goal is at most 1.05
 // times that floor. Times are real: the program runs on the real clock.
 //   remote_bench [rounds]   (default 20 frequency changes, 100x as many queries)
 #include <QCoreApplication>
@@ -20,8 +20,8 @@
 
 namespace {
 
-// A frequency change waits 21 times 3 ms on the board (sequence_bench shows them).
-constexpr int kFrequencyDelays = 21;
+// A frequency change waits 22 times 3 ms on the board (sequence_bench shows them).
+constexpr int kFrequencyDelays = 22;
 constexpr double kDelaySeconds = 0.003;
 constexpr double kFrequencyWaits = kFrequencyDelays * kDelaySeconds;
 constexpr int kTimeoutMs = 10000;

@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
   print("connect sequence", connect, rounds);
   print("frequency change", frequency, rounds);
   print("steady tick", steady, rounds);
+  // The waits of a frequency change are its floor on the board: four
+  // verified writes, the read-back of register 03h and the status read.
+  std::printf("  frequency change: %.3f times its fixed-wait floor of %.3f ms (goal <= 1.05)\n",
+              frequency.waits > 0 ? (frequency.waits + frequency.work) / frequency.waits : 0.0,
+              frequency.waits / rounds * 1e3);
   std::printf("  steady tick share of its 0.5 s period: %.3f\n",
               (steady.waits + steady.work) / rounds / 0.5);
   d2xxSetBackend(nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diag/device_errors.h"
 #include "diag/diag.h"
 #include "link/ftbus.h"
 #include "link/mpsse.h"
@@ -27,20 +28,26 @@ constexpr UCHAR kPllSelect = 6;  // the serial enable's bit
 constexpr unsigned kSck = 0x01, kData = 0x02, kSen = 0x40;
 
 constexpr int kCheckReads = 3;  // tries to read register 03h back whole after a change
-constexpr unsigned kLockTail = 0xFF;
+constexpr int kStatusReg = 0x12;
+constexpr unsigned kLockBit = 0x02;  // the status register's lock detect
 
 // The MPSSE read's receive buffer lives as long as the program: a read that
-// brings fewer bytes leaves the rest as the read before left them.
+// brings fewer bytes leaves the rest as the read before left them. Its last
+// byte, the 8 bits clocked in after the 24 data bits, carries nothing the
+// chip documents and is never used.
 UCHAR readBuf[4];
-// The 8 bits clocked in after a read's 24 data bits: the PLL's enable line
-// then carries its lock detect, so all ones means locked.
-unsigned readTail = 0;
+// Set only from a whole read of the status register: after a frequency
+// change here, and by the service panel's and the remote lock queries.
 int lockState = -1;
 
 unsigned lastWritten[kPllRegisters];
 bool everWritten[kPllRegisters];
 
 unsigned mpsseRead(int reg, bool* complete) {
+  if (spiHeldBack(ftHandleA, "pll_read")) {
+    *complete = false;
+    return 0;
+  }
   const UCHAR frame[22] = {SET_BITS_LOW,
                            0xBF,
                            0xFB,
@@ -108,13 +115,7 @@ unsigned mpsseRead(int reg, bool* complete) {
                   static_cast<int>(wst), static_cast<int>(sent), static_cast<int>(sizeof frame));
     DbugOut();
   }
-  if (frameSent && !spiReady) {
-    std::snprintf(msgBuffer, sizeof msgBuffer,
-                  "pll_read: the SPI engine is not set up; the read is not used.\n");
-    DbugOut();
-  }
-  *complete = frameSent && spiReady && n == 4 && st == FT_OK && query == FT_OK;
-  readTail = readBuf[3];
+  *complete = frameSent && n == 4 && st == FT_OK && query == FT_OK;
   return static_cast<unsigned>(readBuf[0]) << 16 | readBuf[1] << 8 | readBuf[2];
 }
 
@@ -130,8 +131,8 @@ unsigned readChecked(int reg, bool* complete) {
   return mpsseRead(reg, complete);
 }
 
-// Register 03h read back whole after a frequency change, with the lock
-// detect that followed its bits; false when no try brought it whole.
+// Register 03h read back whole after a frequency change; false when no try
+// brought it whole.
 bool readBackNInt(unsigned* r3) {
   for (int i = 0; i < kCheckReads; ++i) {
     bool complete = false;
@@ -139,6 +140,28 @@ bool readBackNInt(unsigned* r3) {
     if (complete) return true;
   }
   return false;
+}
+
+// One read of the status register after a frequency programming: the only
+// lock this change may claim. A PLL that did not lock is told to every
+// reader: the log, and the device error that a script sees.
+void checkLock(double f) {
+  unsigned status = 0;
+  if (!pll_read_ok(kStatusReg, &status)) {
+    lockState = -1;
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "setBaseFreq: the lock detect could not be read at %.9g GHz.\n", f);
+    DbugOut();
+    return;
+  }
+  lockState = (status & kLockBit) ? 1 : 0;
+  if (lockState) return;
+  std::snprintf(msgBuffer, sizeof msgBuffer,
+                "setBaseFreq: the PLL did not lock at %.9g GHz (status %06x).\n", f, status);
+  DbugOut();
+  char detail[64];
+  std::snprintf(detail, sizeof detail, "base frequency %.9g GHz", f);
+  raiseDeviceError(kDevErrPllUnlocked, detail);
 }
 
 void bitBangStep(unsigned bits, int flush) {
@@ -153,7 +176,6 @@ void hmcReset() {
   std::memset(readBuf, 0, sizeof readBuf);
   std::memset(lastWritten, 0, sizeof lastWritten);
   std::memset(everWritten, 0, sizeof everWritten);
-  readTail = 0;
   lockState = -1;
 }
 
@@ -222,7 +244,6 @@ unsigned pll_read_bitbang(int reg) {
   // Its lead-in raises SEN at once: the PLL must not latch stray bits then.
   if (ftHandleA != FT_INVALID_HANDLE_VALUE && !spiQuietPll()) return 0xFFFFFF;
   bool pinsRead = ftHandleA != FT_INVALID_HANDLE_VALUE;
-  unsigned tail = 0;
   const unsigned w = static_cast<unsigned>(reg) << 8;
   auto d = [w](int n) { return (w >> n) & 1u ? kData : 0u; };
   bitBangStep(kSen, 0);
@@ -244,10 +265,8 @@ unsigned pll_read_bitbang(int reg) {
     int pins = usb_input();  // 255 when unreadable: every bit then reads 1
     // A sample is taken with the clock low, so 255 is never a real one.
     if (pins == 255) pinsRead = false;
-    if (n >= 8)
-      value = value << 1 | ((pins >> FTBUS_SDI) & 1u);
-    else
-      tail = tail << 1 | ((pins >> FTBUS_SDI) & 1u);
+    // The last 8 samples follow the data and carry nothing to use.
+    if (n >= 8) value = value << 1 | ((pins >> FTBUS_SDI) & 1u);
   }
   for (int i = 0; i < 6; ++i) bitBangStep(kSen, 0);
   bitBangStep(kSen | kData, 0);
@@ -255,7 +274,6 @@ unsigned pll_read_bitbang(int reg) {
   bitBangStep(kData, 0);
   bitBangStep(kData, 1);
   bitBangWhole = pinsRead;
-  readTail = tail;
   return value;
 }
 
@@ -317,23 +335,14 @@ void setBaseFreq(double f) {
   pll_write(0x04, static_cast<unsigned>((n - nint) * 16777216.0));
   unsigned r3 = 0;
   if (!readBackNInt(&r3)) {
-    lockState = -1;
     std::snprintf(msgBuffer, sizeof msgBuffer,
                   "setBaseFreq: register 03h could not be read back; %.9g GHz is not verified.\n",
                   f);
     DbugOut();
   } else if (r3 != static_cast<unsigned>(nint)) {
-    lockState = 0;
     bugChk("Failure to write R3 Integer Divisor");
-  } else {
-    lockState = readTail == kLockTail;
-    if (!lockState) {
-      std::snprintf(msgBuffer, sizeof msgBuffer,
-                    "setBaseFreq: the PLL did not lock at %.9g GHz (lock detect %02x).\n", f,
-                    readTail);
-      DbugOut();
-    }
   }
+  checkLock(f);
   if (debugShown) {
     ui::setValue(panelDebug, PANELDEBUG_BASE_FREQUENCY, f * 1000);
     ui::setValue(panelDebug, PANELDEBUG_VR2, static_cast<unsigned>(k));

@@ -22,11 +22,13 @@ unsigned pllLastWritten(int reg, int* written);
 // The same read; true only when it came back whole (every byte or pin sample,
 // nothing stray before it), so that *value may be used.
 bool pll_read_ok(int reg, unsigned* value);
-// Whether the PLL locked: 1 or 0 as the last frequency change (or lock read)
-// found it, -1 when not known (before the first change after a connection,
-// or when the check could not read the chip).
+// Whether the PLL locked: bit 1 of the status register (12h) as the last
+// whole read of it found it, 1 or 0; -1 when not known (before the first
+// change after a connection, or when that read failed). Only the read after
+// each frequency programming and the lock reads of the service panel and the
+// remote layer set it.
 int pllLocked();
-// A lock-detect reading taken elsewhere (the service panel's lock read).
+// A status-register lock reading taken elsewhere (service panel, remote).
 void pllNoteLock(int locked);
 int pll_VCO_Reg_write(int vcoReg, int vcoData);
 // The bit-banged read; 0xFFFFFF while channel A is closed.
@@ -35,8 +37,8 @@ unsigned pll_read_bitbang(int reg);
 void init_PLL();
 void init_PLL_HMC832a();
 // Programs the PLL's base frequency in GHz (the board's output is 16 times it),
-// then reads register 03h back and the lock detect with it; a PLL that did
-// not lock is logged.
+// then reads register 03h back and the status register once for the lock; a
+// PLL that did not lock is logged and raised as kDevErrPllUnlocked.
 void setBaseFreq(double f);
 // The output divider ratio for a base frequency in GHz: 1, 2, 4 ... 32, 62.
 int outputDivider(double f);

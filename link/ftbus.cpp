@@ -51,6 +51,12 @@ const HalfTexts kTextsB = {
 
 // One channel's 16 lines; 0 when they could not be read whole.
 uint16_t readHalf(FT_HANDLE h, const HalfTexts& t, double wait) {
+  // Held back, the read-back gets no answer, as it would get none out of
+  // MPSSE mode: the same report, whose recovery sets the engine up again.
+  if (spiHeldBack(h, "readFtBus")) {
+    if (t.queryCount) ioErr(t.queryCount);
+    return 0;
+  }
   if (FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX) != FT_OK) ioErr(t.purge);
   DWORD sent = 0;
   bool asked = false;
@@ -80,9 +86,22 @@ uint16_t readHalf(FT_HANDLE h, const HalfTexts& t, double wait) {
   return static_cast<uint16_t>(got[0] | got[1] << 8);
 }
 
+// The read-back of a line write did not bring its two bytes.
+void noAnswer(DWORD waiting) {
+  ioErr("Error on FT GetQueueStatus (writeFtBus): Wrong number of bytes returned");
+  std::snprintf(msgBuffer, sizeof msgBuffer, "(%d)\n", static_cast<int>(waiting));
+  DbugOut();
+}
+
 // One read-modify-write pass; false when any step of it failed. Sets
 // *stop when the operation must end at once.
 bool writePass(FT_HANDLE h, int line, int value, bool* stop) {
+  // Held back, as for a read-back that got no answer out of MPSSE mode.
+  if (spiHeldBack(h, "writeFtBus")) {
+    noAnswer(0);
+    *stop = true;
+    return false;
+  }
   bool ok = true;
   if (FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX) != FT_OK) {
     ioErr("Error on FT_Purge (writeFtBus, A)\n");
@@ -105,9 +124,7 @@ bool writePass(FT_HANDLE h, int line, int value, bool* stop) {
     ok = false;
   }
   if (waiting != 2) {
-    ioErr("Error on FT GetQueueStatus (writeFtBus): Wrong number of bytes returned");
-    std::snprintf(msgBuffer, sizeof msgBuffer, "(%d)\n", static_cast<int>(waiting));
-    DbugOut();
+    noAnswer(waiting);
     *stop = true;
     return false;
   }

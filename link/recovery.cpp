@@ -1,6 +1,7 @@
 #include "link/recovery.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "diag/diag.h"
@@ -23,7 +24,12 @@ bool keepLine() {
   // left: ask the bus before logging more.
   if (d2xxHandleFailures() != failuresSeen) {
     failuresSeen = d2xxHandleFailures();
+    // The check logs its own failure through msgBuffer: the line being
+    // gated must come out as it was formatted, after that one.
+    char line[kMsgBufferSize];
+    std::memcpy(line, msgBuffer, sizeof line);
     usbCheckGone();
+    std::memcpy(msgBuffer, line, sizeof line);
   }
   if (usbGone()) {
     if (goneReported == ftHandleA) return false;
@@ -39,9 +45,11 @@ const bool gateSet = (setLogGate(keepLine), true);
 }  // namespace
 
 void ioErr(const char* text) {
-  std::snprintf(msgBuffer, sizeof msgBuffer, "I/O Error -- %s\n", text ? text : "");
-  // Whether the device behind the handle is still there decides the recovery.
+  // Whether the device behind the handle is still there decides the
+  // recovery. Asked before the message is formatted: a failed list logs a
+  // line of its own through msgBuffer.
   usbCheckGone();
+  std::snprintf(msgBuffer, sizeof msgBuffer, "I/O Error -- %s\n", text ? text : "");
   DbugOut();
   // A closed channel or a device that has gone is the connection monitor's
   // to reopen, with the whole connect sequence: a unit opened here would be

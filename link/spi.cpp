@@ -29,6 +29,9 @@ constexpr UCHAR kLowIdle = 0xF8;  // selects and the PLL enable high, clock and 
 constexpr int kMaxDrainPasses = 64;
 constexpr UCHAR kPllSelect = 6;  // the PLL's serial enable
 
+// The first frame held back since the last set-up has been logged.
+bool heldBackLogged = false;
+
 UCHAR drainA[32768];
 UCHAR drainB[8];
 
@@ -111,6 +114,7 @@ void setUp(const ChannelSetup& c) {
   DWORD sent = 0;
   FT_STATUS wst = FT_Write(h, c.bytes, sizeof c.bytes, &sent);
   if (channelA) {
+    heldBackLogged = false;
     // The set-up bytes leave the PLL's enable low over whatever the bus
     // last clocked into its shift register; without them, once the reset
     // has let the lines go, it floats high.
@@ -170,6 +174,20 @@ void spiReset() {
   spiReadOk = spiWriteOk = 0;
   pllShiftDirty = 0;
   spiReady = 1;
+  heldBackLogged = false;
+}
+
+bool spiHeldBack(FT_HANDLE h, const char* who) {
+  if (spiReady || h == FT_INVALID_HANDLE_VALUE || h != ftHandleA) return false;
+  if (!heldBackLogged) {
+    heldBackLogged = true;
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "%s: channel A is out of MPSSE mode; its frames are held back until the next "
+                  "SPI set-up.\n",
+                  who);
+    DbugOut();
+  }
+  return true;
 }
 
 bool spiStrayBytes(FT_HANDLE h, DWORD waiting, DWORD expected, const char* who) {
@@ -295,6 +313,10 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
   spiReadOk = 0;
   FT_HANDLE h = channelOf(&cs);
   if (h == FT_INVALID_HANDLE_VALUE || n == 0 || usbGone()) return nullptr;
+  if (spiHeldBack(h, "rd_SPI")) {
+    for (int i = 0; i < n; ++i) spiReadBuf[i] = 0;
+    return spiReadBuf;
+  }
   if (h == ftHandleA && !spiQuietPll()) {
     std::snprintf(msgBuffer, sizeof msgBuffer,
                   "rd_SPI: the PLL's enable could not be made safe; nothing read from select %d.\n",

@@ -28,6 +28,12 @@ extern int pllShiftDirty;
 // 0 once channel A's set-up has failed or a bit-bang frame has taken the
 // channel, until the next set-up goes through: reads are then not trusted.
 extern int spiReady;
+// Whether a frame for handle h must be held back: channel A out of MPSSE
+// mode would play it as raw line changes, and their rises of SEN latch
+// into the PLL. The first frame held back after each set-up is logged on
+// behalf of who. False for channel B and for a closed channel (whose own
+// calls report their failure).
+bool spiHeldBack(FT_HANDLE h, const char* who);
 
 inline constexpr int kSpiMaxWrite = 5;
 

@@ -108,7 +108,10 @@ int Hmc832a::sdi() const {
   if (!powered_) return -1;
   if (readFalls_ >= 1 && readFalls_ <= kReadBits)
     return static_cast<int>(readWord_ >> (kReadBits - readFalls_) & 1);
-  return locked() ? 1 : 0;
+  // What the line carries after the 24th fall is nowhere documented: the
+  // inverse of the lock there catches a program that would rely on it.
+  bool afterData = readFalls_ > kReadBits;
+  return locked() != afterData ? 1 : 0;
 }
 
 uint32_t Hmc832a::reg(int r) const {

@@ -7,9 +7,12 @@
 //  - Read-out: every rise of LINE_SEN also starts a read-out of the register
 //    the read address names (as it stands after that latch): the next 24 SCK
 //    falls put its bits 23..0 on the chip-data line, one per fall. Before the
-//    first of those falls and after the 24th the line carries the lock-detect
-//    level. The board decides when the line reaches the bridge (only while no
-//    other chip is selected); sdi() is what the PLL drives.
+//    first of those falls the line carries the lock-detect level. After the
+//    24th (and before any read-out) it carries the inverse of that level: no
+//    document of the chip says what is there, so a program must not use it,
+//    and the inverse shows at once a program that does. The board decides
+//    when the line reaches the bridge (only while no other chip is
+//    selected); sdi() is what the PLL drives.
 //  - Registers (24 bits): 00h reads as the chip ID kChipId; a write to it
 //    sets the read address (bits 4..0), and bit 5 is a soft reset that puts
 //    every other register, the VCO subsystem's included, back to its reset

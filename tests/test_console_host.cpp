@@ -65,4 +65,25 @@ TEST_F(ConsoleHostTest, TimersTickOnTheRealClockUntilATerminationSignal) {
   EXPECT_GT(ui::clockSeconds() - t0, 0.9);  // two 0.5 s ticks really passed
 }
 
+// Once the exit has begun, further termination signals wait for it: none
+// ends the process or asks for the quit again, also after the host has
+// stopped, as the program's last steps run.
+TEST_F(ConsoleHostTest, SignalsDuringTheExitWaitForIt) {
+  ticks = quits = 0;
+  ui::bindCallback("CB_Timer", countTick);
+  ASSERT_GT(ui::loadPanel(PANELMAIN), 0);
+  ui::setQuitHandler([] {
+    ++quits;
+    ui::markExitBegun();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGTERM}) std::raise(sig);
+    ui::quitLoop();
+  });
+  ASSERT_EQ(ui::runLoop(), UI_OK);
+  EXPECT_EQ(quits, 1);
+  ui::close();
+  std::raise(SIGTERM);
+  std::raise(SIGHUP);
+  EXPECT_EQ(quits, 1);
+}
+
 }  // namespace

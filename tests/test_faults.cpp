@@ -1,13 +1,16 @@
 // Failures of the link met through the real driver calls of the virtual
 // instrument: each one reported as the program reports it, and survived.
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "control/service.h"
 #include "devices/dac.h"
+#include "diag/device_errors.h"
 #include "diag/diag.h"
+#include "diag/disk_log.h"
 #include "instrument_fixture.h"
 #include "link/ftbus.h"
 #include "link/recovery.h"
@@ -336,21 +339,46 @@ TEST_F(RecoveryWalkTest, ABitBangedReadAfterARecoveryLatchesNothingStray) {
   EXPECT_TRUE(pllState() == start);
 }
 
+// The lock comes from the status register, read once after each change.
+// The chip model drives the inverse of its lock on the bits that follow a
+// read-back, so a lock taken from those would be wrong both ways here.
 TEST_F(RecoveryWalkTest, AFrequencyChangeKnowsWhetherThePllLocked) {
   ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.5, true);
   EXPECT_EQ(pllLocked(), 1);
   EXPECT_EQ(log(), "");
+  EXPECT_EQ(pendingDeviceErrors(), 0u);
+  const auto& w = inst->pll.writes();
+  ASSERT_GE(w.size(), 2u);
+  // The last two latches: the read address of the 03h read-back, then of the status.
+  EXPECT_EQ(w[w.size() - 2].reg, 0);
+  EXPECT_EQ(w[w.size() - 2].value, 0x03u);
+  EXPECT_EQ(w.back().reg, 0);
+  EXPECT_EQ(w.back().value, 0x12u);
   // A reference divider left wrong (as a stray latch once left it): the
-  // change goes through, and says that the PLL did not lock.
+  // change goes through, and every reader is told that the PLL did not lock.
   pll_write(0x02, 0x181810);
   ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 12.0, true);
   EXPECT_EQ(pllLocked(), 0);
   EXPECT_FALSE(inst->pll.locked());
-  EXPECT_NE(log().find("setBaseFreq: the PLL did not lock at 0.75 GHz (lock detect 00).\n"),
+  EXPECT_NE(log().find("setBaseFreq: the PLL did not lock at 0.75 GHz (status 000000).\n"),
+            std::string::npos)
+      << log();
+  DeviceError e;
+  ASSERT_TRUE(takeDeviceError(&e));
+  EXPECT_EQ(e.code, kDevErrPllUnlocked);
+  EXPECT_STREQ(deviceErrorText(e.code), "PLL not locked");
+  EXPECT_EQ(e.detail, "base frequency 0.75 GHz");
+  EXPECT_FALSE(takeDeviceError(&e));
+  // A status read that fails after a change leaves the lock unknown, not guessed.
+  pll_write(0x02, 1);
+  ASSERT_TRUE(faults().shortRead(2, 13));  // the change's 14th read: register 12h
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.0, true);
+  EXPECT_TRUE(inst->pll.locked());
+  EXPECT_EQ(pllLocked(), -1);
+  EXPECT_NE(log().find("setBaseFreq: the lock detect could not be read at 0.6875 GHz.\n"),
             std::string::npos)
       << log();
   // A lock read on the service panel's tick that fails leaves the state unknown.
-  pll_write(0x02, 1);
   ASSERT_TRUE(faults().shortRead(2, 2));  // the tick's third read: register 12h
   tick();
   EXPECT_EQ(pllLocked(), -1);
@@ -372,7 +400,8 @@ TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNotReadAndIsSetUpBeforeAWrite) {
   float t = 0;
   EXPECT_EQ(readTemp(&t), 0) << "a reading that is not used";
   EXPECT_LT(ui::clockSeconds() - t0, 0.1) << "no answer is waited for";
-  EXPECT_NE(log().find("rd_SPI: the SPI engine is not set up; the read is not used.\n"),
+  EXPECT_NE(log().find("rd_SPI: channel A is out of MPSSE mode; its frames are held back until "
+                       "the next SPI set-up.\n"),
             std::string::npos);
   // A write is held back, the engine set up again, and the write sent.
   ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 1.0, true);
@@ -389,8 +418,51 @@ TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNotReadAndIsSetUpBeforeAWrite) {
   EXPECT_EQ(pll_read(0x13), 0x1259u);
   tick();
   EXPECT_EQ(temperatureStale(), 1);
-  EXPECT_NE(log().find("rd_SPI: the SPI engine is not set up; the read is not used.\n"),
+  EXPECT_NE(log().find("rd_SPI: channel A is out of MPSSE mode; its frames are held back until "
+                       "the next SPI set-up.\n"),
             std::string::npos);
+}
+
+// Out of MPSSE mode the channel would play a frame byte by byte as line
+// levels: the temperature read's frame then raises SEN over bits that make
+// a soft reset of the PLL. Every frame is held back instead, and said once.
+TEST_F(RecoveryWalkTest, ATickOutOfMpsseModeLeavesThePllAlone) {
+  const std::string path = runDir.path() + "/held.log";
+  ASSERT_EQ(diskLogOpen(path.c_str()), 1);
+  auto heldLines = [&path] {
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      n += line.find(
+               ": channel A is out of MPSSE mode; its frames are held back until the next "
+               "SPI set-up.") != std::string::npos;
+    return n;
+  };
+  int held = 0;
+  for (int shown : {0, 1})
+    for (int mode : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "service panel " << shown << ", HMC TryMode " << mode);
+      const PllState start = pllState();
+      debugShown = shown;
+      hmcTryMode = 1;
+      EXPECT_EQ(pll_read(0x13), 0x1259u);  // leaves channel A in bit-bang mode
+      hmcTryMode = mode;
+      tick();
+      tick();
+      EXPECT_TRUE(pllState() == start);
+      EXPECT_DOUBLE_EQ(inst->pll.outputHz(), 10.8e9);
+      // Said once until a set-up; with the service panel shown, its bus
+      // read reports the channel through ioErr, whose set-up brings it
+      // back, and in TryMode 1 the panel's lock read takes it out again.
+      held += shown && mode == 1 ? 2 : 1;
+      EXPECT_EQ(heldLines(), held);
+      EXPECT_EQ(temperatureStale(), shown && mode == 0 ? 0 : 1);
+      hmcTryMode = 0;
+      ioErr("walk");
+      tick();
+      EXPECT_EQ(temperatureStale(), 0);
+    }
+  diskLogClose();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/remote_sim.h"
 #include "app/shell.h"
 #include "app/temp_history.h"
+#include "devices/hmc832a.h"
 #include "link/trace.h"
 #include "program_fixture.h"
 #include "remote/remote.h"
@@ -288,6 +289,16 @@ TEST_F(SimulateTest, QueriesReadWhatTheChipsLatched) {
   run("*CLS");
   EXPECT_EQ(run("PLL:LOCK?;*TST?"), "1;0");
   EXPECT_EQ(run("SIM:PLUG 1;:SYST:ERR?"), "-221,\"Settings conflict;already plugged\"");
+}
+
+// The lock a script reads comes from the PLL's status register after each
+// change, whatever the chip-data line carried after a read-back's bits.
+TEST_F(SimulateTest, AChangeThatDoesNotLockIsQuestionable) {
+  pll_write(0x02, 0x181810);  // a reference divider the PLL cannot lock with
+  EXPECT_EQ(run("FREQ 12GHZ;*OPC?;:STAT:QUES:COND?"), "1;2");
+  EXPECT_EQ(run("PLL:LOCK?;:STAT:QUES:COND?"), "0;2");
+  pll_write(0x02, 0x1);
+  EXPECT_EQ(run("FREQ 11GHZ;*OPC?;:STAT:QUES:COND?;:PLL:LOCK?"), "1;0;1");
 }
 
 TEST_F(SimulateTest, TemperatureUnplugAndFaults) {

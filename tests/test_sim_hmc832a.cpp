@@ -345,7 +345,9 @@ TEST_F(Hmc832aTest, LockDetectFollowsReferenceDividerAndVcoBand) {
     EXPECT_EQ(player.sdi(), c.locked ? 1 : 0) << "the chip-data line between frames";
     uint32_t bits = read32(ReadPath::Mpsse, 0x12);
     EXPECT_EQ(bits >> 8, c.locked ? 0x2u : 0x0u);
-    EXPECT_EQ(bits & 0xFF, c.locked ? 0xFFu : 0x00u) << "the lock level after 24 bits";
+    EXPECT_EQ(bits & 0xFF, c.locked ? 0x00u : 0xFFu) << "after the 24 bits, nothing to rely on";
+    EXPECT_EQ(bitBangSamples(player, 0x12) & 0xFF, c.locked ? 0x00u : 0xFFu);
+    player.setUpMpsse();
   }
 }
 

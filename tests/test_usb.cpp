@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,42 @@ TEST_F(UsbTest, IoErrRecoversOnlyALinkWhoseDeviceIsStillThere) {
     fake.devices.clear();
     fake.held.clear();
     plugInstrument();
+  }
+}
+
+// After a failed driver call the log asks the bus whether the unit left;
+// when that list call fails too, its line comes first and the line being
+// logged still comes out as it was formatted.
+TEST_F(UsbTest, AFailedPresenceCheckKeepsTheLineItInterrupts) {
+  struct Case {
+    const char* what;
+    void (*report)();
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ioErr", [] { ioErr("Error on FT_Write (wrt_SPI)\n"); },
+       "I/O Error -- Error on FT_Write (wrt_SPI)\n\n"},
+      {"a line after a failed call",
+       [] {
+         std::snprintf(msgBuffer, sizeof msgBuffer, "wrt_SPI: 3 of 12 bytes sent\n");
+         DbugOut();
+       },
+       "wrt_SPI: 3 of 12 bytes sent\n"},
+  };
+  plugInstrument();
+  ASSERT_EQ(init_usb(), 1);
+  debugShown = 1;
+  const UCHAR byte = 0;
+  DWORD sent = 0;
+  std::string want;
+  for (const Case& c : cases) {
+    fake.fail("FT_Write", FT_IO_ERROR);
+    EXPECT_EQ(FT_Write(ftHandleA, &byte, 1, &sent), FT_IO_ERROR);
+    fake.fail("FT_CreateDeviceInfoList", FT_IO_ERROR);
+    c.report();
+    want += std::string("USB device list failed: ftStatus = 4\n") + c.line;
+    EXPECT_EQ(log(), want) << c.what;
+    EXPECT_FALSE(usbGone()) << c.what;
   }
 }
 

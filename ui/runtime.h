@@ -189,6 +189,12 @@ using QuitHandler = void (*)();
 void setQuitHandler(QuitHandler handler);
 void setInterruptHandler(QuitHandler handler);
 int userQuit();
+// The program's exit has begun (its settings are being saved): from now on a
+// host lets further termination signals wait for it. Set by the program's
+// exit commands; only reset() clears it. exitBegun() may be called from a
+// signal handler.
+void markExitBegun();
+bool exitBegun();
 
 // --- what hosts read ----------------------------------------------------------------
 struct PanelState {

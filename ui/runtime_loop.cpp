@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@ bool quitAsked = false;
 namespace {
 
 using namespace ui::model;
+
+// Read by signal handlers, hence an atomic that needs no lock.
+std::atomic<bool> exitHasBegun{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 ui::QuitHandler quitHandler = nullptr;
 ui::QuitHandler interruptHandler = nullptr;
@@ -107,6 +112,7 @@ void model::resetLoop() {
   quitHandler = nullptr;
   interruptHandler = nullptr;
   quitAsked = false;
+  exitHasBegun = false;
   callbackDepth = popupDepth = 0;
   idleHook = nullptr;
   inIdleHook = false;
@@ -256,6 +262,9 @@ int userFocus(int panel, int ctrl) {
 
 void setQuitHandler(QuitHandler handler) { quitHandler = handler; }
 void setInterruptHandler(QuitHandler handler) { interruptHandler = handler; }
+
+void markExitBegun() { exitHasBegun = true; }
+bool exitBegun() { return exitHasBegun; }
 
 int userQuit() {
   if (!callbackActive()) {
