@@ -91,7 +91,13 @@ oracle::Step randomStep() {
 // A fault at one of the step's calls, evenly among them; false when the
 // step makes no call that the kind can hit.
 bool chooseFault(const oracle::Twin& twin, oracle::Fault* f) {
-  f->kind = oracle::kFaultKinds[pick(4)];
+  // An unplug costs a whole reconnection, and each one ends the same way:
+  // fewer of them leave time for the kinds with many more outcomes.
+  const int roll = pick(20);
+  f->kind = roll < 7    ? oracle::FaultKind::Fail
+            : roll < 12 ? oracle::FaultKind::ShortRead
+            : roll < 18 ? oracle::FaultKind::Stray
+                        : oracle::FaultKind::Unplug;
   long total = 0;
   for (const auto& [name, n] : twin.calls)
     if (f->kind != oracle::FaultKind::ShortRead || name == "FT_Read") total += n;
@@ -118,8 +124,6 @@ struct Figures {
 int main(int argc, char** argv) {
   long steps = 2000;
   unsigned seed = 1;
-  const int shownMax =
-      std::getenv("FAULT_STORM_SHOW") ? std::atoi(std::getenv("FAULT_STORM_SHOW")) : kSilentShown;
   if (argc > 1) steps = std::strtol(argv[1], nullptr, 10);
   if (argc > 2) seed = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
   if (steps < 1 || steps > 10000000) {
@@ -150,13 +154,9 @@ int main(int argc, char** argv) {
     ++fig.fired;
     if (!o.diffs.empty() || !o.lasting.empty()) ++fig.differ;
     if (o.reported()) ++fig.reported;
-    if (std::getenv("FAULT_STORM_ALL"))
-      std::printf("step %ld %s | %s %s #%ld fired %d | %s ques %u\n", s, step.what.c_str(),
-                  faulted ? oracle::faultName(fault.kind) : "-", fault.call.c_str(), fault.nth + 1,
-                  o.fired, o.errors.empty() ? "" : o.errors[0].c_str(), o.ques);
     if (!o.silent()) continue;
     ++fig.silent;
-    if (shown++ >= shownMax) continue;
+    if (shown++ >= kSilentShown) continue;
     std::printf("silent step %ld: %s", s, step.what.c_str());
     if (faulted)
       std::printf(", %s at %s #%ld", oracle::faultName(fault.kind), fault.call.c_str(),
