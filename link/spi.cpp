@@ -94,9 +94,9 @@ void setUp(const ChannelSetup& c) {
   const bool channelA = c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE;
   // The reset lets every line float high on the board's pull-ups: a PLL
   // enable left low by an earlier set-up rises with the clock, and the PLL
-  // latches its shift register, shifted by one bit (a set-up run twice by
-  // one failure once left register 0Ah at 0x420 that way). 32 bits of ours
-  // there first make that latch harmless.
+  // latches its shift register one bit on (after a VCO write of 0x210,
+  // register 0Ah takes 0x420). 32 bits of ours there first make that latch
+  // harmless.
   if (channelA && pllShiftDirty) spiQuietPll();
   FT_STATUS reset = FT_ResetDevice(h);
   Delay(0.003);
@@ -295,10 +295,14 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
   if (spiWriteOk || (cs < 16 ? ftHandleA : ftHandleB) == FT_INVALID_HANDLE_VALUE || usbCheckGone())
     return;
   // The chip must still get what the command was sending: the engine is set
-  // up again (a frame cut short may have left it inside a command) and the
-  // frame sent once more. A frame that cannot be sent at all leaves the
-  // instrument off what the program records, so every reader is told.
-  ioErr("wrt_SPI: a frame was not sent; sent again after the set-up\n");
+  // up again (out of MPSSE mode, or after a transfer that failed and may
+  // have left it inside a command) and the frame sent once more. A frame
+  // that cannot be sent at all leaves the instrument off what the program
+  // records, so every reader is told.
+  if (!spiReady)
+    init_SPI();
+  else
+    ioErr("wrt_SPI: a frame was not sent; sent again after the set-up\n");
   if (usbGone()) return;
   sendFrame(len, data, cs);
   if (spiWriteOk || usbGone()) return;

@@ -406,8 +406,7 @@ TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNotReadAndIsSetUpBeforeAWrite) {
   // A write is held back, the engine set up again, and the write sent.
   ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 1.0, true);
   EXPECT_EQ(inst->board.dac(1)->code(3), static_cast<int>(dacCode(3, 1.0f)));
-  EXPECT_NE(log().find("wrt_SPI: the SPI engine is not set up; nothing sent to select 3.\n"
-                       "I/O Error -- wrt_SPI: a frame was not sent; sent again after the set-up\n"),
+  EXPECT_NE(log().find("wrt_SPI: the SPI engine is not set up; nothing sent to select 3.\n"),
             std::string::npos)
       << log();
   EXPECT_EQ(pendingDeviceErrors(), 0u) << "the setting reached the chip";

@@ -53,6 +53,16 @@ std::string describe(const oracle::Outcome& o) {
   return text;
 }
 
+// Each case forks the program for its twin; under the address sanitizer a
+// fork copies the page tables of the shadow memory too, so that build walks
+// every eighth call (a different eighth for each kind and call name), the plain build
+// every call.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kStride = 8;
+#else
+constexpr long kStride = 1;
+#endif
+
 // Every fault kind at every call the command makes, with each of its
 // values in turn (so every case changes the instrument); the cases run.
 int walkCommand(oracle::Rig& rig, const Command& cmd) {
@@ -62,10 +72,11 @@ int walkCommand(oracle::Rig& rig, const Command& cmd) {
       calls[call] = std::max(calls[call], count);
   EXPECT_FALSE(calls.empty()) << cmd.what << ": no call to fault";
   int cases = 0;
+  long k = 0;
   for (oracle::FaultKind kind : oracle::kFaultKinds)
     for (const auto& [call, count] : calls) {
       if (kind == oracle::FaultKind::ShortRead && call != "FT_Read") continue;
-      for (long nth = 0; nth < count; ++nth)
+      for (long nth = k++ % kStride; nth < count; nth += kStride)
         for (const oracle::Step& step : cmd.turns) {
           const oracle::Twin twin = rig.twin(step);
           auto made = twin.calls.find(call);
