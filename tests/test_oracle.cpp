@@ -55,8 +55,8 @@ std::string describe(const oracle::Outcome& o) {
 
 // Each case forks the program for its twin; under the address sanitizer a
 // fork copies the page tables of the shadow memory too, so that build walks
-// every eighth call (a different eighth for each kind and call name), the plain build
-// every call.
+// every eighth call (a different eighth for each kind and call name), the
+// plain build every call.
 #ifdef __SANITIZE_ADDRESS__
 constexpr long kStride = 8;
 #else
