@@ -9,6 +9,10 @@
 //    error (-1xx) ends the message there: the units after it do not run.
 //    Execution errors (-2xx) leave the following units running.
 //  - A box that a command raises is queued as -200 with the box's text.
+//  - Device errors raised beneath this layer (diag/device_errors.h), by a
+//    command or by a tick, enter the queue of the session that reads next,
+//    with QUES event bit 4: after every program message, and before
+//    SYST:ERR?, *ESR?, *STB? and STAT:QUES? answer (drainDeviceErrors).
 //  - Each session (one client) has its own error queue and Standard Event
 //    Status Register with its enable masks; the questionable and operation
 //    registers are the instrument's and shared by all sessions.

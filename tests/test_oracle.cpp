@@ -116,7 +116,11 @@ TEST(OracleTable, ACleanStepMatchesItsTwinAndTheChips) {
   ASSERT_TRUE(rig.start());
   for (const Command& cmd : commands())
     for (const oracle::Step& step : cmd.turns) {
-      const oracle::Outcome o = rig.run(step, nullptr, rig.twin(step));
+      const oracle::Twin twin = rig.twin(step);
+      ASSERT_TRUE(twin.ok) << step.what;
+      EXPECT_EQ(twin.state.count("capture_errors"), 0u) << twin.state.at("capture_errors");
+      EXPECT_EQ(twin.state.at("agrees.frequency"), "1") << step.what;
+      const oracle::Outcome o = rig.run(step, nullptr, twin);
       EXPECT_TRUE(o.diffs.empty() && o.lasting.empty()) << step.what << describe(o);
       EXPECT_FALSE(o.reported()) << step.what << ": " << (o.errors.empty() ? "" : o.errors[0]);
     }
