@@ -173,7 +173,7 @@ Step scpi(const std::string& message) {
 
 Step serviceOpen() {
   return {"service panel opened", [] {
-            ui::userKey(panelMain, 0x1009);  // F9
+            ui::userKey(panelMain, KEY_F9);
             return std::string();
           }};
 }
@@ -263,6 +263,7 @@ bool Rig::start() {
   if (ui::init(0, nullptr) != UI_OK) return false;
   shellBindCallbacks();
   if (shellLoadPanels() < 0) return false;
+  ui::showPanel(panelMain);  // the window that takes the user's keys
   session = remote::openSession();
   remote::execute(session, "*CLS");
   id_ = sim::plugInstrument();

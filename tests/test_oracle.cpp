@@ -43,6 +43,7 @@ std::vector<Command> commands() {
       {"lock query", {scpi("PLL:LOCK?")}},
       {"temperature query", {scpi("MEAS:TEMP?")}},
       {"self-test", {scpi("*TST?")}},
+      {"service panel", {oracle::serviceOpen(), oracle::serviceClose()}},
   };
 }
 
@@ -80,7 +81,10 @@ int walkCommand(oracle::Rig& rig, const Command& cmd) {
         for (const oracle::Step& step : cmd.turns) {
           const oracle::Twin twin = rig.twin(step);
           auto made = twin.calls.find(call);
-          if (made == twin.calls.end() || made->second <= nth) continue;
+          if (made == twin.calls.end() || made->second <= nth) {
+            rig.run(step, nullptr, twin);  // still taken, so the next value is a change
+            continue;
+          }
           const oracle::Fault fault{kind, call, nth};
           const oracle::Outcome o = rig.run(step, &fault, twin);
           ++cases;
