@@ -1,108 +1,128 @@
-// A storm of link faults on the virtual instrument: the user's actions and
-// the ticks run while about one driver call in a hundred fails, reads short,
-// leaves stray bytes or unplugs the instrument. After every step the panels
-// are compared with the instrument:
-//  - a wrong value shown without a report: a temperature or lock state shown
-//    as current that the instrument does not have, or a DAC level or divisor
-//    that did not reach it with nothing in the log;
-//  - the PLL misprogrammed without a report: its registers changed by a step
-//    that does not program it, or a frequency change that left it off the
-//    panel's frequency or unlocked, with nothing in the log.
-// Both should be 0. The figures are printed; nothing is timed.
-//   fault_storm [steps [seed]]   (default 20000 steps, seed 1)
-// With FAULT_STORM_LOG set it also prints the end of the service log.
-#include <cmath>
+// A storm of link faults on the virtual instrument, judged by the fault
+// oracle (bench/oracle.h): random steps (ticks, the user's panel actions,
+// SCPI program messages, the service panel opened and closed), most with one
+// fault (a failed call, a short read, stray bytes, an unplug) armed at a
+// call the step makes, chosen evenly among all its calls. After every step
+// the chips and the program's claims are compared with a fault-free twin of
+// the same step. A step is silent when they differ and neither the error
+// queue nor the QUEStionable status says so; the goal is 0 for every kind.
+//   fault_storm [steps [seed]]   (default 2000 steps, seed 1)
+// Prints the figures per fault kind and the first silent steps with what
+// differed; ends with 1 when any step was silent, 2 on bad arguments, 3 when
+// the rig could not run.
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
-#include "control/service.h"
-#include "devices/dac.h"
-#include "devices/hmc832a.h"
-#include "sim/bus.h"
-#include "sim/instrument.h"
-#include "sim/virtual_backend.h"
-#include "ui/clock.h"
-#include "ui/headless.h"
+#include "bench/oracle.h"
 #include "ui/main_uir.h"
-#include "ui/runtime.h"
 
 namespace {
 
-// A step makes some 15 to 40 driver calls; a fault is armed at one of the
-// next kMaxSkip calls of its kind.
-constexpr double kFaultPerStep = 0.5;
-constexpr int kMaxSkip = 20;
-constexpr int kMaxArmed = 3;
-constexpr int kMaxIdleSteps = 8;
-// The fractional divider's step at the output: 50 MHz / 2^24 x 16.
-constexpr double kFreqResolutionHz = 50e6 / 16777216.0 * 16;
-
-struct Figures {
-  long steps = 0, calls = 0, faults = 0, unplugs = 0, reports = 0;
-  long wrongShown = 0, pllWrong = 0, strayLatches = 0;
-  long staleTemps = 0, staleLocks = 0;
-};
+constexpr double kFaultPerStep = 0.8;
+constexpr int kSilentShown = 12;
+constexpr int kDiffsShown = 6;
 
 std::mt19937 rng;
 
 int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
-double uniform() { return std::uniform_real_distribution<double>(0, 1)(rng); }
+double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
 
-void tick() { CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0); }
-
-size_t logLength() {
-  size_t n = 0;
-  ui::valueLength(panelDebug, PANELDEBUG_DEBUG_MESSAGES, &n);
-  return n;
+std::string fixed(double v, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
 }
 
-std::vector<uint32_t> pllState(const sim::Hmc832a& pll) {
-  std::vector<uint32_t> s;
-  for (int r = 1; r <= 0x11; ++r) s.push_back(pll.reg(r));
-  for (int r = 0; r < 16; ++r) s.push_back(pll.vcoReg(r));
-  return s;
-}
-
-void armFault(sim::Faults& f) {
-  static const char* const kFail[] = {"FT_Write",
-                                      "FT_Read",
-                                      "FT_GetQueueStatus",
-                                      "FT_Purge",
-                                      "FT_CreateDeviceInfoList",
-                                      "FT_GetDeviceInfoList",
-                                      "FT_GetBitMode",
-                                      "FT_SetBitMode",
-                                      "FT_ResetDevice"};
-  static const char* const kStray[] = {"FT_Write", "FT_Read", "FT_GetQueueStatus", "FT_Purge"};
-  const int skip = pick(kMaxSkip);
-  const int kind = pick(20);
-  if (kind < 7) {
-    f.fail(kFail[pick(9)], FT_IO_ERROR, skip);
-  } else if (kind < 12) {
-    f.shortRead(static_cast<DWORD>(pick(4)), skip);
-  } else if (kind < 19) {
-    std::vector<UCHAR> bytes(static_cast<size_t>(1 + pick(6)));
-    for (UCHAR& b : bytes) b = static_cast<UCHAR>(rng());
-    f.strayAfter(kStray[pick(4)], bytes, skip);
-  } else {
-    f.unplugAt(kStray[pick(3)], skip);
+oracle::Step randomStep() {
+  static const char* const kSources[] = {"DIG", "ANAL", "EXT", "DEXT", "AEXT"};
+  static const char* const kGains[] = {"-1", "-0.5", "0", "0.5", "1"};
+  static const int kGainItems[] = {0, 1, 3, 4, 6};
+  const int roll = pick(100);
+  if (roll < 30) return oracle::tick();
+  if (roll < 33) return pick(2) ? oracle::serviceOpen() : oracle::serviceClose();
+  if (roll < 60) {
+    switch (pick(7)) {
+      case 0:
+        return oracle::panel("frequency", PANELMAIN_FREQUENCY, 10.8 + 0.001 * pick(1900));
+      case 1:
+        return oracle::panel("jitter source", PANELMAIN_JITTER_SOURCE, pick(5));
+      case 2:
+        return oracle::panel("switch gain", PANELMAIN_JITTER_LEVEL, kGainItems[pick(5)]);
+      case 3:
+        return oracle::panel("level", PANELMAIN_JITTER_LEVEL_INTERNAL, 0.01 * pick(101));
+      case 4:
+        return oracle::panel("peaking 1", PANELMAIN_PEAKING_1, 0.01 * pick(151));
+      case 5:
+        return oracle::panel("peaking 2", PANELMAIN_PEAKING_2, 0.01 * pick(151));
+      default:
+        return oracle::panel("rate divisor", PANELMAIN_RATE_DIVISOR, pick(257));
+    }
+  }
+  switch (pick(12)) {
+    case 0:
+    case 1:
+      return oracle::scpi("FREQ " + fixed(uniform(10.8e9, 12.7e9), 0) + ";*OPC?");
+    case 2:
+      return oracle::scpi(std::string("JITT:SOUR ") + kSources[pick(5)] + ";*OPC?");
+    case 3:
+      return oracle::scpi(std::string("JITT:GAIN ") + kGains[pick(5)]);
+    case 4:
+      return oracle::scpi("JITT:AMPL " + fixed(uniform(0, 10), 2) + "PS");
+    case 5:
+      return oracle::scpi("PEAK" + std::to_string(1 + pick(2)) + " " + fixed(uniform(0, 1.5), 2));
+    case 6:
+      return oracle::scpi("JITT:RATE:DIV " + std::to_string(pick(257)));
+    case 7:
+      return oracle::scpi("PLL:LOCK?");
+    case 8:
+      return oracle::scpi("MEAS:TEMP?");
+    case 9:
+      return oracle::scpi("*TST?");
+    case 10:
+      return oracle::scpi("*RST;*OPC?");
+    default:
+      return oracle::scpi(pick(2) ? "FREQ UP" : "FREQ DOWN");
   }
 }
 
-std::string shownTemperature() {
-  char text[32] = "";
-  ui::getValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, text, sizeof text);
-  return text;
+// A fault at one of the step's calls, evenly among them; false when the
+// step makes no call that the kind can hit.
+bool chooseFault(const oracle::Twin& twin, oracle::Fault* f) {
+  // An unplug costs a whole reconnection, and each one ends the same way:
+  // fewer of them leave time for the kinds with many more outcomes.
+  const int roll = pick(20);
+  f->kind = roll < 7    ? oracle::FaultKind::Fail
+            : roll < 12 ? oracle::FaultKind::ShortRead
+            : roll < 18 ? oracle::FaultKind::Stray
+                        : oracle::FaultKind::Unplug;
+  long total = 0;
+  for (const auto& [name, n] : twin.calls)
+    if (f->kind != oracle::FaultKind::ShortRead || name == "FT_Read") total += n;
+  if (total == 0) return false;
+  long at = static_cast<long>(rng() % static_cast<unsigned long>(total));
+  for (const auto& [name, n] : twin.calls) {
+    if (f->kind == oracle::FaultKind::ShortRead && name != "FT_Read") continue;
+    if (at < n) {
+      f->call = name;
+      f->nth = at;
+      return true;
+    }
+    at -= n;
+  }
+  return false;
 }
+
+struct Figures {
+  long fired = 0, differ = 0, reported = 0, silent = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long steps = 20000;
+  long steps = 2000;
   unsigned seed = 1;
   if (argc > 1) steps = std::strtol(argv[1], nullptr, 10);
   if (argc > 2) seed = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
@@ -111,150 +131,55 @@ int main(int argc, char** argv) {
     return 2;
   }
   rng.seed(seed);
-  ui::HeadlessHost host;
-  sim::VirtualBackend backend;
-  ui::clockUseVirtual(true);
-  ui::setHost(&host);
-  d2xxSetBackend(&backend);
-  if (ui::init(0, nullptr) != UI_OK) return 1;
-  shellBindCallbacks();
-  if (shellLoadPanels() < 0) return 1;
-  debugShown = 1;  // the service panel on screen: its log and lock LED
-
-  int id = sim::plugInstrument();
-  tick();
-  sim::Instrument* inst = sim::instrument(id);
-  if (lastAlive != 1 || !inst) {
+  oracle::Rig rig;
+  if (!rig.start()) {
     std::fprintf(stderr, "the instrument did not connect\n");
-    return 1;
+    return 3;
   }
-  Figures fig;
-  std::vector<uint32_t> pllBefore = pllState(inst->pll);
-  sim::Faults& faults = backend.faults();
-  int idle = 0;
+  Figures byKind[4], clean;
+  long unplugs = 0, shown = 0;
   for (long s = 0; s < steps; ++s) {
-    ++fig.steps;
-    inst->board.lm71().setTemperature(15.0 + 0.03125 * pick(1920));
-    if (faults.armed() < kMaxArmed && uniform() < kFaultPerStep) armFault(faults);
-    const int armed = faults.armed();
-    const size_t logBefore = logLength();
-
-    enum Op { Tick, Frequency, Dac, Divider } op = Tick;
-    const int roll = pick(100);
-    double freq = 0;
-    float volts = 0;
-    int divisor = 0;
-    if (roll < 60) {
-      tick();
-    } else if (roll < 75) {
-      op = Frequency;
-      freq = 10.8 + 0.01 * pick(190);
-      ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, freq, true);
-    } else if (roll < 90) {
-      op = Dac;
-      float before = 0;
-      ui::getValue(panelMain, PANELMAIN_PEAKING_1, &before);
-      do volts = static_cast<float>(0.01 * pick(150));
-      while (std::fabs(volts - before) < 0.005f);  // a change, so the control acts
-      ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, volts, true);
-      ui::getValue(panelMain, PANELMAIN_PEAKING_1, &volts);
-    } else {
-      op = Divider;
-      int before = 0;
-      ui::getValue(panelMain, PANELMAIN_RATE_DIVISOR, &before);
-      do divisor = 1 + pick(255);
-      while (divisor == before);
-      ui::userSetValue(panelMain, PANELMAIN_RATE_DIVISOR, divisor, true);
+    oracle::Step step = randomStep();
+    oracle::Twin twin = rig.twin(step);
+    if (!twin.ok) {
+      std::fprintf(stderr, "the twin of step %ld (%s) did not answer\n", s, step.what.c_str());
+      return 3;
     }
-    const int fired = armed - faults.armed();
-    fig.faults += fired;
-    // A fault armed at a call the steps no longer make (the set-up's, say)
-    // would hold the storm up: dropped after a few steps.
-    idle = fired == 0 && faults.armed() > 0 ? idle + 1 : 0;
-    if (idle > kMaxIdleSteps) {
-      faults.clear();
-      idle = 0;
-    }
-    const bool reported = logLength() != logBefore;
-    if (reported) ++fig.reports;
-
-    if (!sim::bridge(id)) {
-      // Unplugged by a fault: seen gone, then plugged in again and connected.
-      ++fig.unplugs;
-      faults.clear();
-      tick();
-      sim::unplugInstrument(id);
-      id = sim::plugInstrument();
-      inst = sim::instrument(id);
-      tick();
-      pllBefore = pllState(inst->pll);
-      continue;
-    }
-    if (lastAlive != 1) {
-      tick();  // a connection under way
-      pllBefore = pllState(inst->pll);
-      continue;
-    }
-    std::vector<uint32_t> pllNow = pllState(inst->pll);
-    switch (op) {
-      case Tick: {
-        if (temperatureStale()) {
-          ++fig.staleTemps;
-        } else {
-          char want[32];
-          std::snprintf(want, sizeof want, "%3.2f", inst->board.lm71().temperature());
-          if (shownTemperature() != want) ++fig.wrongShown;
-        }
-        int led = 0;
-        ui::getValue(panelDebug, PANELDEBUG_LOCK_LED, &led);
-        if (lockLedStale())
-          ++fig.staleLocks;
-        else if (led != (inst->pll.locked() ? 1 : 0))
-          ++fig.wrongShown;
-        break;
-      }
-      case Frequency: {
-        double panel = 0;
-        ui::getValue(panelMain, PANELMAIN_FREQUENCY, &panel);
-        const bool right = std::fabs(inst->pll.outputHz() - panel * 1e9) < kFreqResolutionHz;
-        if ((!right || !inst->pll.locked()) && !reported) ++fig.pllWrong;
-        if (pllLocked() == 1 && !inst->pll.locked()) ++fig.wrongShown;
-        break;
-      }
-      case Dac:
-        if (inst->board.dac(1)->code(3) != static_cast<int>(dacCode(3, volts)) && !reported)
-          ++fig.wrongShown;
-        break;
-      case Divider:
-        if (inst->board.divider().divisor() != (divisor & 0xFF) && !reported) ++fig.wrongShown;
-        break;
-    }
-    if (op != Frequency && pllNow != pllBefore) {
-      ++fig.strayLatches;
-      if (!reported) ++fig.pllWrong;
-    }
-    pllBefore = pllNow;
-    host.boxes.clear();
-  }
-  faults.clear();
-  if (std::getenv("FAULT_STORM_LOG")) {
-    std::string text(logLength() + 1, '\0');
-    ui::getValue(panelDebug, PANELDEBUG_DEBUG_MESSAGES, text.data(), text.size());
-    std::fputs(text.c_str() + (text.size() > 3000 ? text.size() - 3000 : 0), stdout);
+    oracle::Fault fault;
+    const bool faulted = std::uniform_real_distribution<double>(0, 1)(rng) < kFaultPerStep &&
+                         chooseFault(twin, &fault);
+    oracle::Outcome o = rig.run(step, faulted ? &fault : nullptr, twin);
+    if (o.unplugged) ++unplugs;
+    Figures& fig = faulted && o.fired ? byKind[static_cast<int>(fault.kind)] : clean;
+    ++fig.fired;
+    if (!o.diffs.empty() || !o.lasting.empty()) ++fig.differ;
+    if (o.reported()) ++fig.reported;
+    if (!o.silent()) continue;
+    ++fig.silent;
+    if (shown++ >= kSilentShown) continue;
+    std::printf("silent step %ld: %s", s, step.what.c_str());
+    if (faulted)
+      std::printf(", %s at %s #%ld", oracle::faultName(fault.kind), fault.call.c_str(),
+                  fault.nth + 1);
+    std::printf("\n");
+    for (size_t i = 0; i < o.diffs.size() && i < static_cast<size_t>(kDiffsShown); ++i)
+      std::printf("    %s\n", o.diffs[i].c_str());
+    for (size_t i = 0; i < o.lasting.size() && i < static_cast<size_t>(kDiffsShown); ++i)
+      std::printf("    lasting: %s\n", o.lasting[i].c_str());
   }
 
-  std::printf("fault storm on the virtual instrument, seed %u\n", seed);
-  std::printf("  steps                                   %ld\n", fig.steps);
-  std::printf("  faults injected                         %ld (%ld unplugs)\n", fig.faults,
-              fig.unplugs);
-  std::printf("  steps with a report in the log          %ld\n", fig.reports);
-  std::printf("  stale temperature / lock shown          %ld / %ld\n", fig.staleTemps,
-              fig.staleLocks);
-  std::printf("  PLL changed by a step not programming it %ld\n", fig.strayLatches);
-  std::printf("  wrong values shown without a report     %ld (goal 0)\n", fig.wrongShown);
-  std::printf("  PLL misprogrammed without a report      %ld (goal 0)\n", fig.pllWrong);
-  d2xxSetBackend(nullptr);
-  sim::unplugAllInstruments();
-  ui::close();
-  return 0;
+  std::printf("fault storm on the virtual instrument, seed %u: %ld steps, %ld unplugs\n", seed,
+              steps, unplugs);
+  std::printf("  %-14s %8s %8s %8s %8s\n", "fault", "steps", "differ", "told", "silent");
+  long silent = clean.silent;
+  for (oracle::FaultKind k : oracle::kFaultKinds) {
+    const Figures& f = byKind[static_cast<int>(k)];
+    std::printf("  %-14s %8ld %8ld %8ld %8ld (goal 0)\n", oracle::faultName(k), f.fired, f.differ,
+                f.reported, f.silent);
+    silent += f.silent;
+  }
+  std::printf("  %-14s %8ld %8ld %8ld %8ld (goal 0)\n", "none", clean.fired, clean.differ,
+              clean.reported, clean.silent);
+  std::printf("  silent steps in all           %ld (goal 0)\n", silent);
+  return silent == 0 ? 0 : 1;
 }

@@ -83,7 +83,10 @@ unsigned mpsseRead(int reg, bool* complete) {
     return static_cast<unsigned>(readBuf[0]) << 16 | readBuf[1] << 8 | readBuf[2];
   }
   DWORD n = 0;
-  FT_STATUS st = FT_Read(ftHandleA, readBuf, sizeof readBuf, &n);
+  // No answer comes to a frame that did not go out, or went out to an
+  // engine out of MPSSE mode: reading for one would only wait out the 3 s
+  // time-out.
+  FT_STATUS st = frameSent && spiReady ? FT_Read(ftHandleA, readBuf, sizeof readBuf, &n) : FT_OK;
   if (n != 4) {
     std::snprintf(msgBuffer, sizeof msgBuffer, "oops! Bytes Returned: %d\n", static_cast<int>(n));
     DbugOut();

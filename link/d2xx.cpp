@@ -10,6 +10,7 @@ namespace {
 D2xxBackend* backend = nullptr;
 bool refused = false;
 unsigned handleFailures = 0;
+ShortReadHook shortReadHook = nullptr;
 
 FT_STATUS counted(FT_STATUS st) {
   if (st != FT_OK) ++handleFailures;
@@ -22,6 +23,7 @@ void d2xxSetBackend(D2xxBackend* b) { backend = b; }
 D2xxBackend* d2xxBackend() { return backend; }
 void d2xxRefuse(bool on) { refused = on; }
 unsigned d2xxHandleFailures() { return handleFailures; }
+void d2xxSetShortReadHook(ShortReadHook hook) { shortReadHook = hook; }
 
 // Without a backend there is no bus: nothing is found, nothing opens.
 #define CALL(expr, none) (backend ? backend->expr : (none))
@@ -181,6 +183,7 @@ FT_STATUS FT_Read(FT_HANDLE h, void* data, DWORD size, DWORD* got) {
       .bytes("rx", data, n <= size ? n : size)
       .status(st)
       .num("n", n);
+  if (st == FT_OK && n < size && shortReadHook) shortReadHook(n, size);
   return st;
 }
 

@@ -122,3 +122,7 @@ D2xxBackend* d2xxBackend();
 void d2xxRefuse(bool on);
 // How many calls on a handle have failed so far (any status but FT_OK).
 unsigned d2xxHandleFailures();
+// Called after every FT_Read that returned FT_OK with fewer bytes than it
+// asked for: it waited out the read time-out first. nullptr: nobody is told.
+using ShortReadHook = void (*)(DWORD got, DWORD wanted);
+void d2xxSetShortReadHook(ShortReadHook hook);

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "diag/device_errors.h"
 #include "diag/diag.h"
 #include "link/mpsse.h"
+#include "link/recovery.h"
 #include "link/usb.h"
 #include "ui/clock.h"
 
@@ -32,6 +34,18 @@ bool heldBackLogged = false;
 
 UCHAR drainA[32768];
 UCHAR drainB[8];
+
+// The set-up gives reads a 3 s time-out, so a read that ran short has
+// waited it out and held up the command that made it: a script (whose own
+// time-out may have run out meanwhile) must learn why.
+void readRanShort(DWORD got, DWORD wanted) {
+  char detail[96];
+  std::snprintf(detail, sizeof detail,
+                "a read brought %u of %u bytes after waiting out its 3 s time-out",
+                static_cast<unsigned>(got), static_cast<unsigned>(wanted));
+  raiseDeviceError(kDevErrIo, detail);
+}
+const bool shortReadHookSet = (d2xxSetShortReadHook(readRanShort), true);
 
 struct ChannelSetup {
   FT_HANDLE* handle;
@@ -77,9 +91,13 @@ DWORD drain(FT_HANDLE h, UCHAR* buf, DWORD size, DWORD waiting) {
 
 void setUp(const ChannelSetup& c) {
   FT_HANDLE h = *c.handle;
-  // The set-up leaves the PLL's enable low over whatever the bus last
-  // clocked into its shift register.
-  if (c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE) pllShiftDirty = 1;
+  const bool channelA = c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE;
+  // The reset lets every line float high on the board's pull-ups: a PLL
+  // enable left low by an earlier set-up rises with the clock, and the PLL
+  // latches its shift register one bit on (after a VCO write of 0x210,
+  // register 0Ah takes 0x420). 32 bits of ours there first make that latch
+  // harmless.
+  if (channelA && pllShiftDirty) spiQuietPll();
   FT_STATUS reset = FT_ResetDevice(h);
   Delay(0.003);
   DWORD waiting = 0;
@@ -91,12 +109,18 @@ void setUp(const ChannelSetup& c) {
   FT_SetLatencyTimer(h, c.latency);
   FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0);
   FT_SetBreakOff(h);
-  FT_SetBitMode(h, 0, FT_BITMODE_RESET);
+  FT_STATUS released = FT_SetBitMode(h, 0, FT_BITMODE_RESET);
   FT_STATUS mode = FT_SetBitMode(h, 0, FT_BITMODE_MPSSE);
   DWORD sent = 0;
   FT_STATUS wst = FT_Write(h, c.bytes, sizeof c.bytes, &sent);
-  if (c.handle == &ftHandleA && h != FT_INVALID_HANDLE_VALUE) {
+  if (channelA) {
     heldBackLogged = false;
+    // The set-up bytes leave the PLL's enable low over whatever the bus
+    // last clocked into its shift register; without them, once the reset
+    // has let the lines go, it floats high.
+    const bool driven = mode == FT_OK && sent > 0;
+    const bool letGo = reset == FT_OK || released == FT_OK;
+    pllShiftDirty = driven || (pllShiftDirty && !letGo);
     spiReady = mode == FT_OK && wst == FT_OK && sent == sizeof c.bytes;
     if (!spiReady) {
       std::snprintf(msgBuffer, sizeof msgBuffer,
@@ -140,6 +164,8 @@ UCHAR selectHigh(UCHAR base, UCHAR cs) {
 
 UCHAR edgeBit() { return static_cast<UCHAR>((spiMode >> 1) & 1u); }
 
+void sendFrame(uint16_t len, const UCHAR* data, UCHAR cs);
+
 }  // namespace
 
 void spiReset() {
@@ -180,7 +206,7 @@ bool spiQuietPll() {
   // 32 ones end in chip address 7, which the PLL ignores; whatever clock
   // edge it samples on, it sees the same ones.
   const UCHAR ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  wrt_SPI(4, ones, kPllSelect);
+  sendFrame(4, ones, kPllSelect);
   if (spiWriteOk) return true;
   pllShiftDirty = 1;  // SEN may still be low over bits that are not ours
   return false;
@@ -194,13 +220,10 @@ void init_SPI() {
 void init_SPI_A() { setUp(kSetupA); }
 void init_SPI_B() { setUp(kSetupB); }
 
-void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
-  if (len < 1 || len > kSpiMaxWrite || !data) {
-    std::snprintf(msgBuffer, sizeof msgBuffer,
-                  "wrt_SPI: %d bytes is outside 1 to %d; nothing sent.\n", len, kSpiMaxWrite);
-    DbugOut();
-    return;
-  }
+namespace {
+
+// One write frame, as wrt_SPI sends it; spiWriteOk tells whether it went out.
+void sendFrame(uint16_t len, const UCHAR* data, UCHAR cs) {
   spiWriteOk = 0;
   if (usbGone()) return;
   if (!spiReady && cs < 16 && ftHandleA != FT_INVALID_HANDLE_VALUE) {
@@ -254,6 +277,40 @@ void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
     DbugOut();
   }
   spiWriteOk = st == FT_OK && sent == static_cast<DWORD>(n);
+}
+
+}  // namespace
+
+void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs) {
+  if (len < 1 || len > kSpiMaxWrite || !data) {
+    std::snprintf(msgBuffer, sizeof msgBuffer,
+                  "wrt_SPI: %d bytes is outside 1 to %d; nothing sent.\n", len, kSpiMaxWrite);
+    DbugOut();
+    spiWriteOk = 0;
+    return;
+  }
+  sendFrame(len, data, cs);
+  // A channel that is not open has no chip to catch up: the settings go out
+  // at the next connection.
+  if (spiWriteOk || (cs < 16 ? ftHandleA : ftHandleB) == FT_INVALID_HANDLE_VALUE || usbCheckGone())
+    return;
+  // The chip must still get what the command was sending: the engine is set
+  // up again (out of MPSSE mode, or after a transfer that failed and may
+  // have left it inside a command) and the frame sent once more. A frame
+  // that cannot be sent at all leaves the instrument off what the program
+  // records, so every reader is told.
+  if (!spiReady)
+    init_SPI();
+  else
+    ioErr("wrt_SPI: a frame was not sent; sent again after the set-up\n");
+  if (usbGone()) return;
+  sendFrame(len, data, cs);
+  if (spiWriteOk || usbGone()) return;
+  char detail[64];
+  std::snprintf(detail, sizeof detail, "SPI frame to select %d not sent", cs);
+  std::snprintf(msgBuffer, sizeof msgBuffer, "wrt_SPI: %s twice.\n", detail);
+  DbugOut();
+  raiseDeviceError(kDevErrNotApplied, detail);
 }
 
 UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
@@ -311,7 +368,10 @@ UCHAR* rd_SPI(UCHAR n, UCHAR cs) {
     return spiReadBuf;
   }
   DWORD got = 0;
-  FT_STATUS st = FT_Read(h, spiReadBuf, n, &got);
+  // No answer comes to a frame that did not go out, or went out to an
+  // engine out of MPSSE mode: reading for one would only wait out the 3 s
+  // time-out.
+  FT_STATUS st = frameSent && spiReady ? FT_Read(h, spiReadBuf, n, &got) : FT_OK;
   // A short answer must not pass off an earlier read's bytes as this one's.
   for (DWORD i = got; i < n; ++i) spiReadBuf[i] = 0;
   if (query != FT_OK) {

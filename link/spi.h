@@ -41,7 +41,10 @@ void init_SPI();
 void init_SPI_A();
 void init_SPI_B();
 // Writes len (1 to 5) bytes to chip select cs; problems go to the log. A
-// length outside 1 to 5 sends nothing and is logged. spiWriteOk tells
+// length outside 1 to 5 sends nothing and is logged. A frame that does not
+// go out on an open channel is sent once more after the engine's set-up
+// (through ioErr when the transfer failed); when that fails too, a device
+// error says the setting did not reach the instrument. spiWriteOk tells
 // whether the frame went out.
 void wrt_SPI(uint16_t len, const UCHAR* data, UCHAR cs);
 // Reads n (1 to 255) bytes from chip select cs into spiReadBuf and returns

@@ -8,6 +8,7 @@
 
 #include "diag/diag.h"
 #include "link/recovery.h"
+#include "link/spi.h"
 #include "link/units.h"
 #include "ui/clock.h"
 #include "ui/runtime.h"
@@ -122,6 +123,7 @@ int init_usb() {
   FT_HANDLE h = FT_INVALID_HANDLE_VALUE;
   if (FT_Open(found, &h) != FT_OK) return 0;
   ftHandleA = h;
+  pllShiftDirty = 0;  // a channel just opened drives no line: the PLL's enable floats high
   return FT_SetBaudRate(ftHandleA, 921600) == FT_OK ? 1 : 0;
 }
 

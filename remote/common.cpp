@@ -90,10 +90,12 @@ void controlPortQuery(Call& c) {
 }
 
 void quesEvent(Call& c) {
+  drainDeviceErrors();
   updateCondition(Reg::Questionable, questionableCondition());
   respond(c, nr1(readEvent(Reg::Questionable)));
 }
 void quesCondition(Call& c) {
+  drainDeviceErrors();
   updateCondition(Reg::Questionable, questionableCondition());
   respond(c, nr1(condition(Reg::Questionable)));
 }

@@ -5,6 +5,7 @@
 #include "app/shell.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
+#include "diag/device_errors.h"
 #include "link/usb.h"
 #include "remote/status.h"
 #include "ui/main_uir.h"
@@ -19,7 +20,8 @@ constexpr int kSignatureReg = 0x13;
 
 }  // namespace
 
-bool instrumentConnected() { return lastAlive != 0; }
+// A unit found gone by a command is away already, before the next tick marks it.
+bool instrumentConnected() { return lastAlive != 0 && !usbGone(); }
 
 Identity identity() {
   const bool serial = instrumentConnected() && serialNumber[0];
@@ -62,13 +64,40 @@ unsigned questionableCondition() {
   return c;
 }
 
+namespace {
+
+constexpr int kTestTries = 3;  // reads per test that did not come back whole
+
+// A transient fault on the link must not pass for a failing chip: a read
+// that did not come back whole is tried again.
+bool registerRead(int reg, unsigned* v) {
+  for (int i = 0; i < kTestTries; ++i)
+    if (pll_read_ok(reg, v)) return true;
+  return false;
+}
+
+bool temperatureRead(double* celsius) {
+  for (int i = 0; i < kTestTries; ++i)
+    if (measureBoardTemperature(celsius)) return true;
+  return false;
+}
+
+}  // namespace
+
 int selfTest() {
   int result = 0;
+  bool whole = true;
   unsigned v = 0;
-  if (!pll_read_ok(0x00, &v) || v != kHmcChipId) result |= 1;
-  if (!pll_read_ok(kSignatureReg, &v) || v != kHmcBistSignature) result |= 2;
+  if (!registerRead(0x00, &v)) whole = false;
+  if (!whole || v != kHmcChipId) result |= 1;
+  bool signature = registerRead(kSignatureReg, &v);
+  if (!signature || v != kHmcBistSignature) result |= 2;
   double t = 0;
-  if (!measureBoardTemperature(&t)) result |= 4;
+  bool sensor = temperatureRead(&t);
+  if (!sensor) result |= 4;
+  // A test that could not read is no verdict on the chips.
+  if (!whole || !signature || !sensor)
+    raiseDeviceError(kDevErrIo, "self-test: a chip could not be read");
   return result;
 }
 

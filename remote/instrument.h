@@ -28,8 +28,10 @@ bool temperatureStale();
 unsigned questionableCondition();
 // *TST?: 0 when the PLL answers with its chip ID and self-test signature
 // and the temperature sensor reads; else bit 0 chip ID, bit 1 signature,
-// bit 2 temperature. *TST? answers kSelfTestNoInstrument when there is no
-// instrument to test.
+// bit 2 temperature. A read is tried again when it does not come back
+// whole; one that never does also raises a device error, so the answer is
+// not taken for a verdict on the chips. *TST? answers kSelfTestNoInstrument
+// when there is no instrument to test.
 int selfTest();
 inline constexpr int kSelfTestNoInstrument = 8;
 

@@ -89,7 +89,12 @@ void pushError(int code, const std::string& detail) {
 
 void drainDeviceErrors() {
   DeviceError e;
-  while (takeDeviceError(&e)) pushError(e.code, e.detail);
+  bool any = false;
+  while (takeDeviceError(&e)) {
+    pushError(e.code, e.detail);
+    any = true;
+  }
+  if (any) questionable.event |= kQuesDeviceError;
 }
 
 std::string popError() {

@@ -41,18 +41,25 @@ inline constexpr unsigned kQuesNoInstrument = 1u << 0;
 inline constexpr unsigned kQuesPllUnlocked = 1u << 1;
 inline constexpr unsigned kQuesHot = 1u << 2;
 inline constexpr unsigned kQuesStaleTemperature = 1u << 3;
+// An event only: a device error reached the error queue (drainDeviceErrors).
+inline constexpr unsigned kQuesDeviceError = 1u << 4;
 
-// The standard text of an error number ("Undefined header"), or "" when
-// the number is none of ours.
+// The standard text of an error number ("Undefined header"), the
+// device-specific text of a positive one, or "" when the number is none of
+// ours.
 const char* errorText(int code);
 
 // Back to the power-on state: empty queue, ESR holding PON, masks 0.
 void statusReset();
 
 // Queues code with its standard text, followed by ";detail" when detail is
-// given, and sets the error's bit in the ESR.
+// given, and sets the error's bit in the ESR (DDE for a device-specific,
+// positive number).
 void pushError(int code, const std::string& detail = "");
-// Moves every pending device error into the queue, oldest first.
+// Moves the device errors raised beneath the remote layer, by a command or
+// by a tick that no client saw, into the queue, oldest first, and latches
+// QUES event bit 4 when there was any. Runs after every program message and
+// before every answer that reports errors or status.
 void drainDeviceErrors();
 // "<code>,\"<text>\"" of the oldest entry, which leaves the queue;
 // 0,"No error" when it is empty.

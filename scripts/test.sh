@@ -13,8 +13,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # The presence test's cost on the real USB path, so the log shows the figures.
 build/bench/presence_bench
 build/bench/sequence_bench
-# Link faults while the user acts: wrong values and PLL changes without a report.
-build/bench/fault_storm
+# Link faults while the user and a script act: steps that leave the chips or
+# the program's claims off a fault-free twin's without a report (fails on any).
+build/bench/fault_storm 2000
+# What one transient fault costs a frequency or jitter-source change.
+build/bench/recovery_bench
 build/bench/vanish_bench
 # A step list on the real clock: total against dwells and waits, step lateness.
 build/bench/list_bench

@@ -50,6 +50,15 @@ const Named* find(const char* name) {
 
 }  // namespace
 
+int Faults::callKinds() { return static_cast<int>(std::size(kCalls)); }
+
+const char* Faults::callName(int i) { return i >= 0 && i < callKinds() ? kCalls[i].name : nullptr; }
+
+long Faults::calls(const char* name) const {
+  const Named* named = find(name);
+  return named ? counts_[static_cast<int>(named->call)] : -1;
+}
+
 bool Faults::arm(const char* call, Fault fault) {
   const Named* named = find(call);
   if (!named || fault.skip < 0 || fault.times < 1) return false;
@@ -89,6 +98,7 @@ FT_STATUS Faults::stray(FT_HANDLE h, const std::vector<UCHAR>& bytes) {
 
 Faults::Verdict Faults::onCall(Call call) {
   Verdict v;
+  ++counts_[static_cast<int>(call)];
   for (Fault& f : armed_) {
     if (f.call != call) continue;
     if (f.skip > 0) {

@@ -23,6 +23,9 @@
 //  - Arming answers false and arms nothing for an unknown call name, a
 //    negative skip, a times below 1, a call that addresses no channel
 //    (strayAfter) or no device (unplugAt without one).
+//  - calls(name) counts the calls of that name made since the backend was
+//    made, faulted or not, so a test can aim a fault at each call of an
+//    operation in turn; -1 for an unknown name.
 #pragma once
 
 #include <optional>
@@ -73,6 +76,10 @@ class Faults {
   void clear() { armed_.clear(); }
   // Faults that have yet to hit all their calls: 0 once each has fired.
   int armed() const { return static_cast<int>(armed_.size()); }
+  long calls(const char* name) const;
+  // The driver's call names, 0 to callKinds() - 1, for walking every kind.
+  static int callKinds();
+  static const char* callName(int i);
 
   // The backend's side: what happens to one call as it is made.
   struct Verdict {
@@ -99,6 +106,7 @@ class Faults {
 
   VirtualBackend& backend_;
   std::vector<Fault> armed_;
+  long counts_[static_cast<int>(Call::GetDriverVersion) + 1] = {};
 };
 
 }  // namespace sim

@@ -29,14 +29,14 @@ class FaultTest : public InstrumentFixture {
   sim::Faults& faults() { return backend.faults(); }
 };
 
-TEST_F(FaultTest, AFailedSpiWriteIsLoggedAndTheNextOneWorks) {
-  const int before = inst->board.dac(1)->code(1);  // the start-up level
+TEST_F(FaultTest, AFailedSpiWriteIsLoggedAndSentAgain) {
   ASSERT_TRUE(faults().fail("FT_Write", FT_IO_ERROR));
   dac_write(1, 1.0f);
-  EXPECT_EQ(log(), "IO Error on write\nWrong number of bytes sent.  0 instead of 25.  (wrt_SPI)\n");
-  EXPECT_EQ(inst->board.dac(1)->code(1), before) << "nothing reached the chip";
-  dac_write(1, 1.0f);
-  EXPECT_EQ(inst->board.dac(1)->code(1), 1999);
+  EXPECT_EQ(log(),
+            "IO Error on write\nWrong number of bytes sent.  0 instead of 25.  (wrt_SPI)\n"
+            "I/O Error -- wrt_SPI: a frame was not sent; sent again after the set-up\n\n");
+  EXPECT_EQ(inst->board.dac(1)->code(1), 1999) << "the chip holds what the command sent";
+  EXPECT_EQ(pendingDeviceErrors(), 0u);
 }
 
 TEST_F(FaultTest, AShortPllReadIsRetriedUntilTheWriteVerifies) {
@@ -387,7 +387,7 @@ TEST_F(RecoveryWalkTest, AFrequencyChangeKnowsWhetherThePllLocked) {
   EXPECT_EQ(pllLocked(), 1);
 }
 
-TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNeitherReadNorWritten) {
+TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNotReadAndIsSetUpBeforeAWrite) {
   // The set-up's switch to MPSSE fails: the engine would take frames for line changes.
   ASSERT_TRUE(faults().fail("FT_SetBitMode", FT_IO_ERROR, 1));
   ioErr("walk");
@@ -396,17 +396,20 @@ TEST_F(FaultTableTest, AChannelOutOfMpsseModeIsNeitherReadNorWritten) {
                    "until the next set-up.\n"),
             std::string::npos)
       << l;
-  const int code = inst->board.dac(1)->code(3);
-  ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 1.0, true);
-  EXPECT_EQ(inst->board.dac(1)->code(3), code);
-  EXPECT_NE(log().find("wrt_SPI: the SPI engine is not set up; nothing sent to select 3.\n"),
+  const double t0 = ui::clockSeconds();
+  float t = 0;
+  EXPECT_EQ(readTemp(&t), 0) << "a reading that is not used";
+  EXPECT_LT(ui::clockSeconds() - t0, 0.1) << "no answer is waited for";
+  EXPECT_NE(log().find("rd_SPI: channel A is out of MPSSE mode; its frames are held back until "
+                       "the next SPI set-up.\n"),
             std::string::npos);
-  tick();
-  EXPECT_EQ(temperatureStale(), 1);
-  // The next recovery sets it up again.
-  ioErr("walk");
-  ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 0.5, true);
-  EXPECT_EQ(inst->board.dac(1)->code(3), static_cast<int>(dacCode(3, 0.5f)));
+  // A write is held back, the engine set up again, and the write sent.
+  ui::userSetValue(panelMain, PANELMAIN_PEAKING_1, 1.0, true);
+  EXPECT_EQ(inst->board.dac(1)->code(3), static_cast<int>(dacCode(3, 1.0f)));
+  EXPECT_NE(log().find("wrt_SPI: the SPI engine is not set up; nothing sent to select 3.\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(pendingDeviceErrors(), 0u) << "the setting reached the chip";
   tick();
   EXPECT_EQ(temperatureStale(), 0);
   // A bit-banged PLL read takes the channel out of MPSSE mode as well.

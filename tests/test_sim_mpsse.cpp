@@ -439,6 +439,23 @@ TEST_F(SimMpsseTest, FaultsThatCannotBeArmedAreRefused) {
   EXPECT_NE(sim::bridge(id), nullptr);
 }
 
+TEST_F(SimMpsseTest, CallsAreCountedByNameFaultedOrNot) {
+  sim::Faults& f = backend.faults();
+  const long purges = f.calls("FT_Purge");
+  const long writes = f.calls("FT_Write");
+  ASSERT_TRUE(f.fail("FT_Purge", FT_IO_ERROR));
+  EXPECT_EQ(FT_Purge(h, FT_PURGE_RX), FT_IO_ERROR);
+  EXPECT_EQ(FT_Purge(h, FT_PURGE_RX), FT_OK);
+  EXPECT_EQ(f.calls("FT_Purge"), purges + 2);
+  EXPECT_EQ(f.calls("FT_Write"), writes);
+  EXPECT_EQ(f.calls("FT_Writ"), -1);
+  // Every name the counts take is one the faults take.
+  for (int i = 0; i < sim::Faults::callKinds(); ++i)
+    EXPECT_TRUE(f.fail(sim::Faults::callName(i), FT_IO_ERROR)) << sim::Faults::callName(i);
+  EXPECT_EQ(sim::Faults::callName(sim::Faults::callKinds()), nullptr);
+  f.clear();
+}
+
 TEST_F(SimMpsseTest, AShortReadLeavesTheRestQueuedAfterTheTimeOut) {
   ASSERT_EQ(FT_SetTimeouts(h, 3000, 3000), FT_OK);
   send(kSetup);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "diag/device_errors.h"
 #include "diag/diag.h"
 #include "link/ftbus.h"
 #include "link/spi.h"
@@ -55,15 +56,38 @@ TEST_F(SpiTest, WriteFramesSelectClockAndRelease) {
   EXPECT_EQ(log(), "");
 }
 
-TEST_F(SpiTest, WriteProblemsAreLogged) {
-  const UCHAR b = 0;
+TEST_F(SpiTest, AFrameThatDoesNotGoOutIsSentAgainAfterTheSetUp) {
+  const UCHAR b = 0x5A;
+  const Bytes frame{0x82, 0xFF, 0x3F, 0x80, 0x78, 0xFB, 0x82, 0xFF, 0x3F, 0x11, 0x00,
+                    0x00, 0x5A, 0x82, 0xFF, 0x3F, 0x80, 0xF8, 0xFB, 0x82, 0xFF, 0x3F};
+  const Bytes setUp{0x86, 0x2B, 0x00, 0x8A, 0x8D, 0x97, 0x80, 0xB8, 0xFB, 0x82, 0x0F, 0x0F};
+  // The set-up leaves the PLL's enable low: 32 ones go to it before the frame.
+  const Bytes ones{0x82, 0xFF, 0x3F, 0x80, 0xB8, 0xFB, 0x82, 0xFF, 0x3F, 0x11, 0x03, 0x00, 0xFF,
+                   0xFF, 0xFF, 0xFF, 0x82, 0xFF, 0x3F, 0x80, 0xF8, 0xFB, 0x82, 0xFF, 0x3F};
   fake.fail("FT_Write", FT_IO_ERROR);
   wrt_SPI(1, &b, 7);
-  fake.fail("FT_Write", FT_INSUFFICIENT_RESOURCES);
-  wrt_SPI(1, &b, 7);
+  EXPECT_EQ(writes(), (std::vector<Bytes>{frame, setUp, ones, frame}));
+  EXPECT_EQ(spiWriteOk, 1);
   EXPECT_EQ(log(),
             "IO Error on write\nWrong number of bytes sent.  0 instead of 22.  (wrt_SPI)\n"
-            "FT Status: 5\nWrong number of bytes sent.  0 instead of 22.  (wrt_SPI)\n");
+            "I/O Error -- wrt_SPI: a frame was not sent; sent again after the set-up\n\n");
+  EXPECT_EQ(pendingDeviceErrors(), 0u);
+  // Failing again after the set-up: a device error tells every reader.
+  fake.calls.clear();
+  fake.fail("FT_Write", FT_INSUFFICIENT_RESOURCES);
+  fake.fail("FT_Write", FT_OK, 2);  // the set-up and the 32 ones
+  fake.fail("FT_Write", FT_INSUFFICIENT_RESOURCES);
+  wrt_SPI(1, &b, 7);
+  EXPECT_EQ(writes(), (std::vector<Bytes>{frame, setUp, ones, frame}));
+  EXPECT_EQ(spiWriteOk, 0);
+  EXPECT_NE(log().find("FT Status: 5\nWrong number of bytes sent.  0 instead of 22.  (wrt_SPI)\n"
+                       "wrt_SPI: SPI frame to select 7 not sent twice.\n"),
+            std::string::npos)
+      << log();
+  DeviceError e;
+  ASSERT_TRUE(takeDeviceError(&e));
+  EXPECT_EQ(e.code, kDevErrNotApplied);
+  EXPECT_EQ(e.detail, "SPI frame to select 7 not sent");
   // Lengths the frame cannot carry send nothing.
   fake.calls.clear();
   const UCHAR six[6] = {};
