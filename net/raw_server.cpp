@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diag/diag.h"
+#include "net/turns.h"
 #include "ui/runtime.h"
 
 namespace net {
@@ -94,13 +95,13 @@ bool parseRemoteAddress(const QString& text, QHostAddress* address, quint16* por
 
 RemoteServer::RemoteServer(RemoteEndpoint endpoint) : endpoint_(std::move(endpoint)) {
   activeServer = this;
-  ui::setIdleHook(remoteServerIdle);
+  addIdleWaker(remoteServerIdle);
 }
 
 RemoteServer::~RemoteServer() {
   if (activeServer == this) {
     activeServer = nullptr;
-    ui::setIdleHook(nullptr);
+    removeIdleWaker(remoteServerIdle);
   }
   for (auto& [id, c] : clients_) {
     c.socket->disconnect(this);

@@ -16,6 +16,7 @@
 #include "link/trace.h"
 #include "link/units.h"
 #include "link/usb.h"
+#include "net/lan.h"
 #include "net/raw_server.h"
 #include "net/serving_host.h"
 #include "program/remote_sim.h"
@@ -111,7 +112,9 @@ int main(int argc, char** argv) {
   QCommandLineOption httpOpt(
       "http", "Serve the web page, identification and metrics on [addr:]port (0: a free port).",
       "[addr:]port");
-  parser.addOptions({headlessOpt, remoteOpt, httpOpt});
+  QCommandLineOption noVxi11Opt(
+      "no-vxi11", "With --remote, leave VXI-11 off (it serves on the same address otherwise).");
+  parser.addOptions({headlessOpt, remoteOpt, noVxi11Opt, httpOpt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -222,6 +225,12 @@ int main(int argc, char** argv) {
   const QByteArray tracePath = QFile::encodeName(parser.value(traceOpt));
   if (parser.isSet(traceOpt)) shellSetTrace(tracePath.constData());
 
+  if (transports.remote) {
+    const bool vxi11 = !parser.isSet(noVxi11Opt);
+    transports.alongside = {
+        [vxi11](const QHostAddress& a, quint16 rawPort) { net::startLan(a, rawPort, vxi11); },
+        net::stopLan};
+  }
   std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt) ? makeHost<ui::ConsoleHost>(transports)
                                                              : makeHost<ui::QtHost>(transports);
   ui::setHost(host.get());

@@ -233,6 +233,11 @@ std::string readOutput(int session, size_t max, bool* end) {
   return taken;
 }
 
+std::string_view peekOutput(int session) {
+  const Session* s = find(session);
+  return s ? std::string_view(s->output) : std::string_view();
+}
+
 size_t outputWaiting(int session) {
   const Session* s = find(session);
   return s ? s->output.size() : 0;

@@ -65,6 +65,9 @@ void executeQueued(int session, std::string_view message);
 // Takes up to max bytes of the session's output queue; *end tells whether
 // they end the response (its LF was taken). "" when nothing waits.
 std::string readOutput(int session, size_t max, bool* end);
+// What waits in the session's output queue, left there (valid until the
+// session's next call).
+std::string_view peekOutput(int session);
 size_t outputWaiting(int session);
 // The Status Byte as *STB? gives it, MAV from this session's output queue
 // (VXI-11 READSTB).

@@ -17,7 +17,11 @@ build/bench/sequence_bench
 build/bench/fault_storm
 build/bench/vanish_bench
 build/bench/remote_bench  # remote control of the real program over loopback
-build/bench/web_bench     # the web page's answer times and the idle CPU with every server on
+# The web page's answer times and the idle CPU with every server on; in a
+# network namespace with a portmapper of its own, so VXI-11 is on too.
+rc=0
+bash tests/netns.sh build/bench/web_bench || rc=$?
+if [ "$rc" -eq 77 ]; then build/bench/web_bench; elif [ "$rc" -ne 0 ]; then exit "$rc"; fi
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"

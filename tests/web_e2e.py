@@ -140,8 +140,9 @@ def wait_for(what, condition):
 
 
 def main():
+    # VXI-11 stays off: its registration would reach the system's portmapper.
     prog = subprocess.Popen([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:0",
-                             "--http", "127.0.0.1:0"], cwd=work, env=env, text=True,
+                             "--no-vxi11", "--http", "127.0.0.1:0"], cwd=work, env=env, text=True,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     procs.append(prog)
     # Each server says where it listens, one line each, the web page last.

@@ -1,0 +1,261 @@
+#!/usr/bin/python3
+"""VXI-11 and discovery as lab tools use them, against the real program
+(`qt4410 --headless --virtual --remote 127.0.0.1:0`) inside a network
+namespace with a portmapper of its own (run through tests/netns.sh):
+PyVISA-py over TCPIP::127.0.0.1::inst0::INSTR (identity, frequency, the
+error queue shared with a raw-socket client, clear(), read_stb(), the lock
+between two links, a call that waits for the lock while others are served),
+`lxi scpi` without -r, `lxi discover`; a record too long and a stalled
+client; the program without a portmapper.
+
+    netns.sh vxi11_e2e.py path/to/qt4410
+"""
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+import pyvisa
+from pyvisa import constants
+from pyvisa.errors import VisaIOError
+from pyvisa_py.protocols import vxi11
+
+EXE = os.path.abspath(sys.argv[1])
+work = tempfile.mkdtemp(prefix="qt4410-vxi11-")
+env = dict(os.environ, XDG_RUNTIME_DIR=work)
+for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+    env.pop(name, None)
+procs = []
+
+
+def fail(message):
+    print("FAIL:", message)
+    for p in procs:
+        if p.poll() is None:
+            p.kill()
+    for p in procs:
+        out, err = p.communicate()
+        print("--- stdout\n" + out + "--- stderr\n" + err)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def start(*args):
+    p = subprocess.Popen([EXE, *args], cwd=work, env=env, text=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    procs.append(p)
+    return p
+
+
+signal.signal(signal.SIGALRM, lambda *_: fail("no end within the time limit"))
+signal.alarm(90)
+
+
+class Raw:
+    """A raw-socket SCPI client."""
+
+    def __init__(self, port):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.f = self.s.makefile("rb")
+
+    def q(self, line):
+        self.s.sendall(line.encode() + b"\n")
+        return self.f.readline().decode().strip()
+
+    def w(self, line):
+        self.s.sendall(line.encode() + b"\n")
+
+
+def rpc_call(xid, prog, proc, args=b""):
+    """An ONC RPC call message with no credentials."""
+    return struct.pack(">IIIIIIIIII", xid, 0, 2, prog, 1, proc, 0, 0, 0, 0) + args
+
+
+def read_record(s):
+    data = b""
+    while True:
+        head = s.recv(4, socket.MSG_WAITALL)
+        (word,) = struct.unpack(">I", head)
+        data += s.recv(word & 0x7FFFFFFF, socket.MSG_WAITALL)
+        if word & 0x80000000:
+            return data
+
+
+def main():
+    prog = start("--headless", "--virtual", "--remote", "127.0.0.1:0")
+    first = prog.stdout.readline()
+    check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
+    raw_port = int(first.rsplit(":", 1)[1])
+    # The raw socket's control socket says where it listens in between.
+    second = prog.stdout.readline()
+    while second.startswith("Control socket on "):
+        second = prog.stdout.readline()
+    check(second.startswith("VXI-11 on 127.0.0.1:"), "second stdout line: %r" % second)
+    core_port = int(second.rsplit(":", 1)[1])
+
+    # A client that sends half a call and stalls must hold nobody up.
+    stalled = socket.create_connection(("127.0.0.1", core_port))
+    stalled.sendall(struct.pack(">I", 0x80000000 | 40) + b"\0" * 12)
+
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource("TCPIP::127.0.0.1::inst0::INSTR", timeout=5000)
+    raw = Raw(raw_port)
+    idn = inst.query("*IDN?").strip()
+    check(idn.startswith("KORVELIX,QT4410,"), "*IDN? over VXI-11 gave %r" % idn)
+    check(idn == raw.q("*IDN?"), "VXI-11 and the raw socket disagree on *IDN?")
+
+    inst.write("FREQ 11.5GHZ")
+    check(float(inst.query("FREQ?")) == 11.5e9, "FREQ? after FREQ 11.5GHZ")
+    check(abs(float(raw.q("SIM:PLL:FREQ?")) - 11.5e9) < 1e3, "the PLL does not make 11.5 GHz")
+
+    # One error queue for the instrument, whichever transport asks.
+    inst.write("NO:SUCH:COMMAND")
+    check(raw.q("SYST:ERR?").startswith("-113,"), "the raw client did not see VXI-11's error")
+    raw.w("FREQ 99GHZ")
+    check(inst.query("SYST:ERR?").startswith("-222,"), "VXI-11 did not see the raw client's error")
+    check(inst.query("SYST:ERR?").startswith("0,"), "the queue is not empty")
+
+    # The status byte: the error queue's bit, then a message waiting (MAV).
+    inst.write("*CLS;NO:SUCH:COMMAND")
+    check(inst.read_stb() & 0x04, "read_stb() shows no error in the queue")
+    inst.write("*CLS")
+    check(inst.read_stb() & 0x14 == 0, "read_stb() after *CLS: %d" % inst.read_stb())
+    inst.write("*IDN?")
+    check(inst.read_stb() & 0x10, "read_stb() shows no message waiting")
+    check(inst.read().strip() == idn, "the response after read_stb()")
+    check(inst.read_stb() & 0x10 == 0, "MAV after the response was read")
+
+    # clear(): the unread response goes; the next query is answered alone.
+    inst.write("*IDN?")
+    inst.clear()
+    after = inst.query("FREQ?").strip()
+    check(float(after) == 11.5e9, "the query after clear() gave %r" % after)
+    try:
+        inst.read()
+        fail("a read with nothing waiting answered")
+    except VisaIOError as e:
+        check(e.error_code == constants.VI_ERROR_TMO, "a read with nothing waiting: %s" % e)
+    # A response left unread is discarded by the next message (-410).
+    inst.write("*IDN?")
+    check(inst.query("SYST:ERR?").startswith("-410,"), "an unread response was not reported")
+
+    # The lock: a second link is refused while the first holds it.
+    other = rm.open_resource("TCPIP::127.0.0.1::inst0::INSTR", timeout=5000)
+    inst.lock_excl()
+    try:
+        other.query("*IDN?")
+        fail("a locked-out link was served")
+    except VisaIOError as e:
+        # PyVISA-py reports every refused write as an I/O error; the code
+        # itself is checked below, on the protocol's own client.
+        check(e.error_code == constants.VI_ERROR_IO, "the locked-out link got %s" % e)
+    check(inst.query("*IDN?").strip() == idn, "the holder of the lock was not served")
+    check(raw.q("*OPC?") == "1", "the raw socket is not served during the lock")
+    inst.unlock()
+    check(other.query("*IDN?").strip() == idn, "the lock outlived its unlock")
+
+    # A lock request with wait-lock waits for the holder's unlock, while the
+    # other clients are served; one whose time runs out is refused.
+    a = vxi11.CoreClient("127.0.0.1")
+    b = vxi11.CoreClient("127.0.0.1")
+    err, la, _, _ = a.create_link(1, 1, 0, "inst0")
+    check(err == 0, "create_link with the lock: %d" % err)
+    err, lb, _, _ = b.create_link(2, 0, 0, "inst0")
+    check(err == 0, "create_link: %d" % err)
+    check(b.device_write(lb, 1000, 0, 8, b"*IDN?\n") == (11, 0), "a write through the lock")
+    check(b.device_read_stb(lb, 0, 0, 0) == (11, 0), "a status byte read through the lock")
+    check(b.device_lock(lb, 1, 200) == 11, "a lock whose wait ran out was granted")
+    got = {}
+    waiter = threading.Thread(target=lambda: got.setdefault("e", b.device_lock(lb, 1, 20000)))
+    waiter.start()
+    time.sleep(0.3)
+    check(waiter.is_alive(), "the waiting lock answered while the lock was held")
+    check(a.device_write(la, 1000, 0, 8, b"*OPC?\n") == (0, 6), "the holder's write")
+    check(a.device_read(la, 100, 1000, 0, 0, 0) == (0, 4, b"1\n"), "the holder's read")
+    check(raw.q("*OPC?") == "1", "the raw socket was not served while a lock request waited")
+    check(a.device_unlock(la) == 0, "unlock")
+    waiter.join(10)
+    check(got.get("e") == 0, "the waiting lock request after the unlock: %r" % got)
+    check(a.device_unlock(la) == 12, "unlock without the lock")
+    check(b.destroy_link(lb) == 0 and a.destroy_link(la) == 0, "destroy_link")
+    check(a.destroy_link(la) == 4, "destroy_link of a link that is gone")
+    check(a.create_link(3, 0, 0, "gpib0,5")[0] == 21, "a device name not ours was accepted")
+    check(a.device_trigger(la, 0, 0, 0) in (4, 8), "device_trigger")
+    a.close()
+    b.close()
+
+    # A call too long to hold: refused GARBAGE_ARGS, the connection stays usable.
+    s = socket.create_connection(("127.0.0.1", core_port), timeout=10)
+    big = rpc_call(7, 0x0607AF, 11, b"\0" * (200 * 1024))
+    s.sendall(struct.pack(">I", 0x80000000 | len(big)) + big)
+    reply = read_record(s)
+    check(struct.unpack(">IIIIII", reply[:24]) == (7, 1, 0, 0, 0, 4),
+          "the answer to a record too long: %r" % reply[:24])
+    null = rpc_call(8, 0x0607AF, 0)
+    s.sendall(struct.pack(">I", 0x80000000 | len(null)) + null)
+    check(struct.unpack(">IIIIII", read_record(s)[:24]) == (8, 1, 0, 0, 0, 0),
+          "the connection after a record too long")
+    wrong = rpc_call(9, 0x0607AF, 99)
+    s.sendall(struct.pack(">I", 0x80000000 | len(wrong)) + wrong)
+    check(struct.unpack(">IIIIII", read_record(s)[:24]) == (9, 1, 0, 0, 0, 3),
+          "an unknown procedure is not PROC_UNAVAIL")
+    s.close()
+
+    # lxi-tools: scpi over VXI-11 (no -r) and discovery by broadcast.
+    out = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", "*IDN?"], capture_output=True,
+                         text=True, timeout=20)
+    check(out.stdout.strip() == idn, "lxi scpi gave %r %r" % (out.stdout, out.stderr))
+    out = subprocess.run(["lxi", "discover", "-t", "1"], capture_output=True, text=True,
+                         timeout=20)
+    check('Found "%s" on address 127.0.0.1' % idn in out.stdout, "lxi discover: %r" % out.stdout)
+
+    inst.close()
+    other.close()
+    rm.close()
+    stalled.close()
+    prog.send_signal(signal.SIGTERM)
+    try:
+        rc = prog.wait(30)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the program")
+    check(rc == 0, "SIGTERM ended the program with %d" % rc)
+    err = prog.stderr.read()
+    check("VXI-11: refused a call of 204840 bytes from 127.0.0.1" in err,
+          "no log line for the record too long:\n" + err)
+    listed = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True)
+    check("395183" not in listed.stdout, "the registration outlived the program")
+
+    # Without a portmapper: one line says VXI-11 is off, the raw socket works.
+    rpcbind = int(os.environ["QT4410_RPCBIND_PID"])
+    os.kill(rpcbind, signal.SIGTERM)
+    time.sleep(0.3)
+    prog = start("--headless", "--virtual", "--remote", "127.0.0.1:0")
+    first = prog.stdout.readline()
+    raw = Raw(int(first.rsplit(":", 1)[1]))
+    check(raw.q("*IDN?") == idn, "the raw socket without a portmapper")
+    prog.send_signal(signal.SIGTERM)
+    prog.wait(30)
+    err = prog.stderr.read()
+    off = [line for line in err.splitlines() if line.startswith("VXI-11 is off: ")]
+    check(off == ["VXI-11 is off: no portmapper answers on this machine "
+                  "(is rpcbind installed and running?)"], "without a portmapper:\n" + err)
+    shutil.rmtree(work)
+    print("VXI-11 end-to-end: passed")
+
+
+try:
+    main()
+except Exception:
+    traceback.print_exc()
+    fail("the script stopped")
