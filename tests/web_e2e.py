@@ -251,7 +251,10 @@ def main():
     dom = chromium("http://127.0.0.1:%d/" % port, "--dump-dom")
     check(cell(dom, "connection") == "Not connected", "page: %r" % cell(dom, "connection"))
     check(cell(dom, "lock") == "unknown", "page lock: %r" % cell(dom, "lock"))
-    check("not current" in cell(dom, "temperature"), "page temp: %r" % cell(dom, "temperature"))
+    # The last reading marked as not current, or none at all: never as if read now.
+    temp = cell(dom, "temperature")
+    check(temp == "no reading" or temp.endswith("(not current: the last good reading)"),
+          "page temperature with no unit: %r" % temp)
 
     # The page changes nothing, and refuses what it does not serve.
     status, headers, body = fetch(port, "/metrics", "HEAD")
