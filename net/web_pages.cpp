@@ -208,7 +208,7 @@ std::string welcomePage(const Reach& reach) {
   const std::optional<double> ps = numberAt(snap, "/jitter/inserted_ps"_json_pointer);
   const std::optional<double> ui = numberAt(snap, "/jitter/inserted_ui"_json_pointer);
   rows += cell("Inserted jitter pk-pk",
-               ps && ui ? fixed(*ps, 3) + " ps = " + fixed(*ui, 4) + " UI" : "unknown", "jitter");
+               ps && ui ? number(*ps) + " ps = " + number(*ui) + " UI" : "unknown", "jitter");
   const std::optional<bool> locked = flagAt(snap, "/pll/locked"_json_pointer);
   rows += cell("PLL", locked ? (*locked ? "Locked" : "Unlocked") : "unknown", "lock");
   const std::optional<double> celsius = numberAt(snap, "/temperature/value"_json_pointer);

@@ -176,10 +176,14 @@ def main():
     dom = chromium("http://127.0.0.1:%d/" % port, "--dump-dom")
     expected = {"manufacturer": maker, "model": model, "serial": serial, "firmware": version,
                 "connection": "Connected", "frequency": "%.9f GHz" % (hz / 1e9),
-                "source": "Digital", "jitter": "%.3f ps = %.4f UI" % (jitter * 1e12, jitter_ui),
-                "lock": "Locked", "temperature": "%.2f \u00B0C" % celsius, "clients": "1"}
+                "source": "Digital", "lock": "Locked", "temperature": "%.2f \u00B0C" % celsius,
+                "clients": "1"}
     for ident, text in expected.items():
         check(cell(dom, ident) == text, "page %s: %r, not %r" % (ident, cell(dom, ident), text))
+    # The jitter as the snapshot's figures give it, each within its read-out's precision.
+    ps, ui = cell(dom, "jitter").replace(" ps = ", " ").replace(" UI", "").split()
+    check(abs(float(ps) - jitter * 1e12) < 5e-4 and abs(float(ui) - jitter_ui) < 5e-4,
+          "page jitter %r, not %g ps and %g UI" % (cell(dom, "jitter"), jitter * 1e12, jitter_ui))
     check("<polyline" in dom[dom.index('<svg id="history"'):], "no temperature plot on the page")
     check('http-equiv="refresh"' in dom, "the page does not refresh itself")
     if SHOT:
