@@ -66,6 +66,13 @@ std::string number(double v) {
   return std::string(buf, r.ptr);
 }
 
+// Six significant digits, no trailing zeros: the read-outs hold fewer.
+std::string readable(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
 std::string fixed(double v, int decimals) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -208,7 +215,7 @@ std::string welcomePage(const Reach& reach) {
   const std::optional<double> ps = numberAt(snap, "/jitter/inserted_ps"_json_pointer);
   const std::optional<double> ui = numberAt(snap, "/jitter/inserted_ui"_json_pointer);
   rows += cell("Inserted jitter pk-pk",
-               ps && ui ? number(*ps) + " ps = " + number(*ui) + " UI" : "unknown", "jitter");
+               ps && ui ? readable(*ps) + " ps = " + readable(*ui) + " UI" : "unknown", "jitter");
   const std::optional<bool> locked = flagAt(snap, "/pll/locked"_json_pointer);
   rows += cell("PLL", locked ? (*locked ? "Locked" : "Unlocked") : "unknown", "lock");
   const std::optional<double> celsius = numberAt(snap, "/temperature/value"_json_pointer);
