@@ -116,6 +116,7 @@ RemoteServer::~RemoteServer() {
     delete k.socket;
   }
   controls_.clear();
+  if (controlPort() != 0 && endpoint_.controlListening) endpoint_.controlListening(0);
 }
 
 bool RemoteServer::listen(const QHostAddress& address, quint16 port) {

@@ -52,7 +52,7 @@ struct RemoteEndpoint {
   std::function<void(int session)> overrun;                           // a line was too long
   std::function<void(int session)> clear;                             // a device clear (DCL)
   std::function<void(int clients)> clientsChanged;                    // may be empty
-  std::function<void(int port)> controlListening;  // the control port, once listening
+  std::function<void(int port)> controlListening;  // the control port; 0 when it closes
 };
 
 inline constexpr quint16 kRemoteDefaultPort = 5025;

@@ -123,6 +123,8 @@ TEST_F(RemoteServerTest, AnnouncesWhereItListens) {
   EXPECT_EQ(announced,
             "Remote control on 127.0.0.1:" + std::to_string(port) +
                 "\nControl socket on 127.0.0.1:" + std::to_string(server->controlPort()) + "\n");
+  server.reset();
+  EXPECT_EQ(rec.controlPort, 0) << "and that it is gone";
 }
 
 TEST_F(RemoteServerTest, LinesEndWithLfOrCrLfAndOnlyQueriesAreAnswered) {
