@@ -8,7 +8,9 @@
 
 #include "app/instance.h"
 #include "app/snapshot.h"
+#include "app/step_list.h"
 #include "app/temp_history.h"
+#include "control/data_rate.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "control/service.h"
@@ -37,7 +39,9 @@ constexpr int kDarkRed = 0x800000;
 constexpr int kLightGrey = 0xC0C0C0;
 constexpr float kNoReadsTemperature = 2.718f;
 constexpr int kStaleGrey = 0x808080;  // the caption while the value shown is not current
+constexpr int kHostColour = -1;       // the host's own colour of a control
 constexpr const char* kNoTemperature = "X.XX";
+constexpr const char* kAwayTemperature = "--";
 constexpr int kSettingsItems = 8;
 
 const char* buildStamp = __DATE__ " " __TIME__;
@@ -53,6 +57,7 @@ const char* tracePath = nullptr;
 void beginExit() {
   ui::stopTimers();
   exitInProgress = 1;
+  stepListExit();
 }
 
 void showHelp() {
@@ -73,6 +78,11 @@ void startUp() {
   FT_Rescan();
   pleaseWait = 1;
   int missing = RestoreSettings(settingsFile.c_str());
+  // The data rate has a file of its own: settings.cfg keeps the format
+  // older copies read. Without one the rate follows the clock.
+  char ratePath[4096];
+  dataRatePathBeside(settingsFile.c_str(), ratePath, sizeof ratePath);
+  dataRateLoad(ratePath);
   if (missing > 0) {
     char text[96];
     std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
@@ -93,6 +103,7 @@ void connectSequence() {
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 1);
   ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, 0);
   ui::setValue(panelMain, PANELMAIN_SERIAL_NUMBER, serialNumber);
+  ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kHostColour);
   // A unit that leaves midway ends the sequence; it runs whole on its return.
   maxPurge(ftHandleA);
   if (usbGone()) return;
@@ -113,13 +124,19 @@ void recordTemperature(float t) {
   tempHistoryAdd(ui::clockSeconds(), t);
 }
 
-// The instrument has gone: LED off, serial number greyed. lastAlive goes
-// back to 0, so its presence on a later tick, or on this one when it was
-// plugged straight back in, counts as a new attachment.
+// The instrument has gone: LED off, serial number greyed, and no board
+// temperature (the last one was another moment's, perhaps another unit's).
+// lastAlive goes back to 0, so its presence on a later tick, or on this one
+// when it was plugged straight back in, counts as a new attachment.
 void markGone() {
+  stepListUnitLeft();
   lastAlive = 0;
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
   ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
+  tempStale = 1;
+  lastTemp = NAN;
+  ui::setAttr(panelMain, PANELMAIN_TEXTMSG_BOARD_TEMP, ATTR_TEXT_COLOR, kStaleGrey);
+  ui::setValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, kAwayTemperature);
 }
 
 void showTemperature(float t, int colour) {
@@ -184,6 +201,8 @@ void shellReset() {
   tempStale = 1;
   lastTemp = NAN;
   tempHistoryReset();
+  stepListReset();
+  dataRateReset();
 }
 
 void shellBindCallbacks() {
@@ -191,6 +210,7 @@ void shellBindCallbacks() {
   ui::bindCallback("CB_Frequency", CB_Frequency);
   ui::bindCallback("CB_JitterControls", CB_JitterControls);
   ui::bindCallback("CB_RateDivisor", CB_RateDivisor);
+  ui::bindCallback("CB_InsertedJitter", CB_InsertedJitter);
   ui::bindCallback("open_debug_panel", open_debug_panel);
   ui::bindCallback("quitDebug", quitDebug);
   ui::bindCallback("CB_Debug", CB_Debug);
@@ -290,8 +310,7 @@ int CB_Timer(int, int, int, void*, int, int) {
         ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
       }
     } else {
-      ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
-      ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
+      markGone();
     }
   }
   // Only a unit that is connected and set up is read: one that could not be
@@ -325,6 +344,9 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 void file_exit(int, int, void*, int) {
   beginExit();
   SaveSettings(settingsFile.c_str());
+  char ratePath[4096];
+  dataRatePathBeside(settingsFile.c_str(), ratePath, sizeof ratePath);
+  dataRateSave(ratePath);
   usbResume();  // the link given up by an interrupt is still closed properly
   closeUsb();
   ui::quitLoop();

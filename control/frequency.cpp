@@ -21,6 +21,8 @@ float frequencyIncrement(int s) {
   return static_cast<float>(std::pow(10.0, std::floor(s / 3.0)) * kMantissa[(s + 3000) % 3]);
 }
 
+double frequencyChangeWaits() { return setBaseFreqWaits(); }
+
 int CB_Frequency(int panel, int control, int event, void*, int, int) {
   if (event != EVENT_VAL_CHANGED) return 0;
   if (control == PANELMAIN_FREQ_STEP_INCR) {
@@ -42,7 +44,7 @@ int CB_Frequency(int panel, int control, int event, void*, int, int) {
     ui::getAttr(panelMain, PANELMAIN_FREQUENCY, ATTR_MAX_VALUE, &hi);
     if (!(hi > f)) f = hi;
     if (f != v) ui::setValue(panel, PANELMAIN_FREQUENCY, f);
-    showJitterUi();
+    showInsertedJitter();
     setBaseFreq(f * kOutputToBase);
     ui::setAttr(panel, PANELMAIN_FREQUENCY, ATTR_TEXT_BGCOLOR, f > 8.8 && f < 10.8 ? kRed : kWhite);
     ui::setFocus(panel, PANELMAIN_FREQUENCY);

@@ -11,24 +11,34 @@ namespace {
 
 // The links' sessions are the remote layer's, as the raw socket's clients
 // are: one status model for the instrument, buffers per link.
-const vxi11::Device remoteDevice{
-    remote::openSession, remote::closeSession, remote::executeQueued,  remote::inputOverrun,
-    remote::peekOutput,  remote::readOutput,   remote::readStatusByte, remote::deviceClear};
+void resume(int session) { remote::resume(session); }  // its response goes to the output
 
-std::unique_ptr<Vxi11Server> vxi11Server;
+const vxi11::Device remoteDevice{remote::openSession,
+                                 remote::closeSession,
+                                 remote::executeQueued,
+                                 remote::inputOverrun,
+                                 remote::peekOutput,
+                                 remote::readOutput,
+                                 remote::readStatusByte,
+                                 remote::deviceClear,
+                                 remote::waiting,
+                                 remote::resumable,
+                                 resume};
+
+std::unique_ptr<Vxi11Server> server;
 
 }  // namespace
 
-void startLan(const QHostAddress& address, quint16 rawPort, bool vxi11) {
-  (void)rawPort;
-  if (vxi11) {
-    vxi11Server = std::make_unique<Vxi11Server>(&remoteDevice);
-    if (!vxi11Server->start(address)) vxi11Server.reset();
-  }
+bool startVxi11(const QHostAddress& address) {
+  remote::addResumeListener(vxi11SessionReady);
+  server = std::make_unique<Vxi11Server>(&remoteDevice);
+  if (server->start(address)) return true;
+  server.reset();
+  return false;
 }
 
-void stopLan() { vxi11Server.reset(); }
+quint16 vxi11Port() { return server ? server->corePort() : 0; }
 
-bool vxi11Serving() { return vxi11Server != nullptr; }
+void stopVxi11() { server.reset(); }
 
 }  // namespace net

@@ -1,16 +1,16 @@
-// What the program serves on a lab network beside the raw SCPI socket:
-// VXI-11 on the same address (unless switched off), and the DNS-SD
-// announcement of every service that listens, when the address is not a
-// loopback one and an Avahi daemon runs.
+// VXI-11 for the program: one server on the raw socket's address, its links
+// sessions of the remote layer (the instrument's one status model, buffers
+// per link), messages that wait resumed for it.
 #pragma once
 
 #include <QHostAddress>
 
 namespace net {
 
-void startLan(const QHostAddress& address, quint16 rawPort, bool vxi11);
-void stopLan();  // VXI-11's registration withdrawn, the announcement too
-// VXI-11 serves now (started, and registered with the portmapper).
-bool vxi11Serving();
+// VXI-11 on address, its links sessions of the remote layer; false (one
+// line said why) when it is off.
+bool startVxi11(const QHostAddress& address);
+quint16 vxi11Port();  // the core channel's, or 0
+void stopVxi11();     // the registration withdrawn, every link closed
 
 }  // namespace net

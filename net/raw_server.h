@@ -53,7 +53,15 @@ struct RemoteEndpoint {
   std::function<void(int session)> clear;                             // a device clear (DCL)
   std::function<void(int clients)> clientsChanged;                    // may be empty
   std::function<void(int port)> controlListening;  // the control port; 0 when it closes
+  // Messages that wait (remote/remote.h): whether the session's message
+  // waits after execute, and the response once it may go on. May be empty.
+  std::function<bool(int session)> waiting;
+  std::function<std::string(int session)> resume;
 };
+
+// The session's waiting message may go on (remote::addResumeListener): the
+// active server runs its rest from the event loop.
+void rawServerSessionReady(int session);
 
 inline constexpr quint16 kRemoteDefaultPort = 5025;
 
@@ -96,6 +104,8 @@ class RemoteServer : public QObject {
     std::string line;        // the line that waits to run
     bool gone = false;       // the peer closed; lines it sent still run
     bool dropReply = false;  // cleared while its line ran
+    bool waits = false;      // its message waits: no response, no further line yet
+    bool resumeDue = false;  // and may go on now
   };
   struct Control {
     QTcpSocket* socket = nullptr;
@@ -118,6 +128,7 @@ class RemoteServer : public QObject {
   void readControl(int id);
   void dropControl(int id);
   void deviceClear(int client);
+  void sessionReady(int session);
 
   RemoteEndpoint endpoint_;
   QTcpServer* listener_ = nullptr;
@@ -130,6 +141,7 @@ class RemoteServer : public QObject {
   int running_ = 0;  // the client whose line runs now, or 0
   bool pumpQueued_ = false;
   friend void remoteServerIdle();
+  friend void rawServerSessionReady(int session);
 };
 
 }  // namespace net

@@ -1,15 +1,16 @@
 // A host that also serves the network transports once it has started: the
-// raw SCPI socket with what runs beside it (VXI-11, the announcement), and
-// the web page, each when asked for. start() fails, and the program ends,
-// when an address cannot be listened on; stop() closes them before the host
-// stops.
+// raw SCPI socket with VXI-11 beside it on the same address, and the web
+// page, each when asked for; every one that listens is announced by DNS-SD
+// (on a non-loopback address). start() fails, and the program ends, when an
+// address cannot be listened on (VXI-11 alone may be off: it says why);
+// stop() withdraws the announcement and closes them before the host stops.
 #pragma once
 
 #include <QHostAddress>
-#include <functional>
 #include <memory>
 #include <optional>
 
+#include "net/announce.h"
 #include "net/lan.h"
 #include "net/raw_server.h"
 #include "net/web_server.h"
@@ -21,18 +22,11 @@ struct Listen {
   quint16 port = 0;
 };
 
-// Transports that run beside the raw socket: started once it listens (with
-// its address and port), ended before it.
-struct Alongside {
-  std::function<void(const QHostAddress& address, quint16 rawPort)> start;
-  std::function<void()> stop;
-};
-
 struct Transports {
   std::optional<Listen> remote;  // the raw SCPI socket
   RemoteEndpoint endpoint;       // what its lines go to
-  Alongside alongside;           // with the raw socket only
   std::optional<Listen> web;     // the web page
+  bool vxi11 = true;             // VXI-11 beside the raw socket
 };
 
 template <class H>
@@ -47,14 +41,18 @@ class ServingHost : public H {
     if (const auto& at = transports_.remote) {
       remote_ = std::make_unique<RemoteServer>(transports_.endpoint);
       if (!remote_->listen(at->address, at->port)) return fail();
-      if (transports_.alongside.start) transports_.alongside.start(at->address, remote_->port());
+      announce("_scpi-raw._tcp", at->address, remote_->port());
+      if (transports_.vxi11 && startVxi11(at->address))
+        announce("_vxi-11._tcp", at->address, vxi11Port());
     }
     if (const auto& at = transports_.web) {
       Reach reach;
       reach.scpiPort = remote_ ? remote_->port() : 0;
-      reach.vxi11 = vxi11Serving();
+      reach.vxi11 = vxi11Port() != 0;
       web_ = std::make_unique<WebServer>(reach);
       if (!web_->listen(at->address, at->port)) return fail();
+      announce("_http._tcp", at->address, web_->port(), {"path=/"});
+      announce("_lxi._tcp", at->address, web_->port());
     }
     return 0;
   }
@@ -69,8 +67,9 @@ class ServingHost : public H {
     return -1;
   }
   void close() {
+    stopAnnouncing();
+    stopVxi11();
     web_.reset();
-    if (remote_ && transports_.alongside.stop) transports_.alongside.stop();
     remote_.reset();
   }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <vector>
 
@@ -168,29 +167,38 @@ void runInput(Link& link, bool end) {
 }
 
 void deviceWrite(const Device_WriteParms& p, Link& link) {
+  const std::string_view data(p.data.data_len ? p.data.data_val : "", p.data.data_len);
   if (link.overrun || link.input.size() + p.data.data_len > kMaxMessage) {
     // Too long to be a message of ours: dropped up to its end, as the raw
     // socket drops a line too long.
     link.input.clear();
     link.input.shrink_to_fit();
     link.overrun = true;
-    const void* lf = std::memchr(p.data.data_val, '\n', p.data.data_len);
-    if (!lf && !(p.flags & kEnd)) return;
+    const size_t lf = data.find('\n');
+    if (lf == std::string_view::npos && !(p.flags & kEnd)) return;
     device->overrun(link.session);
     link.overrun = false;
-    const char* after = lf ? static_cast<const char*>(lf) + 1 : p.data.data_val + p.data.data_len;
-    link.input.assign(after, p.data.data_val + p.data.data_len - after);
+    if (lf != std::string_view::npos) link.input.assign(data.substr(lf + 1));
   } else {
-    link.input.append(p.data.data_val, p.data.data_len);
+    link.input.append(data);
   }
   runInput(link, (p.flags & kEnd) != 0);
 }
 
-std::string deviceRead(const Device_ReadParms& p, Link& link, uint32_t xid) {
+// Empty with *waits set when the read waits for a message to go on.
+std::string deviceRead(const Device_ReadParms& p, Link& link, uint32_t xid, Retry retry,
+                       uint32_t* waitMs, bool* waits) {
+  if (device->output(link.session).empty() && device->resumable(link.session))
+    device->resume(link.session);
   const std::string_view waiting = device->output(link.session);
   Device_ReadResp r{};
   if (waiting.empty()) {
-    r.error = kIoTimeout;
+    if (device->waiting(link.session) && p.io_timeout > 0 && !retry.expired && !retry.aborted) {
+      *waitMs = static_cast<uint32_t>(std::min<u_long>(p.io_timeout, UINT32_MAX));
+      *waits = true;
+      return "";
+    }
+    r.error = retry.aborted ? kAborted : kIoTimeout;
     return success(xid, xdr_Device_ReadResp, &r);
   }
   size_t n = std::min<size_t>({p.requestSize, kMaxRead, waiting.size()});
@@ -324,7 +332,8 @@ Outcome coreCall(int conn, const std::string& record, Retry retry, std::string* 
       case device_read:
         *reply = withArgs(&x, xid, xdr_Device_ReadParms, [&](Device_ReadParms& p) {
           return gated(
-              p.lid, p.flags, p.lock_timeout, [&](Link& link) { return deviceRead(p, link, xid); },
+              p.lid, p.flags, p.lock_timeout,
+              [&](Link& link) { return deviceRead(p, link, xid, retry, waitMs, &waits); },
               [&](int32_t error) {
                 Device_ReadResp r{};
                 r.error = error;

@@ -10,10 +10,13 @@
 //    (Outcome::Wait) and is run again after each call that may free the
 //    lock, until it runs or its time is out (error 11) or it is aborted
 //    (error 23).
-//  - DEVICE_READ answers from what waits in the link's output; when nothing
-//    waits, nothing will come (every message has run by the time its END is
-//    answered), so it answers error 15 at once rather than let the client
-//    wait out its timeout.
+//  - DEVICE_READ answers from what waits in the link's output. When nothing
+//    waits there and no message of the link waits to go on, nothing will
+//    come, so it answers error 15 at once rather than let the client wait
+//    out its io_timeout. While a message waits (a "*OPC?" during a step
+//    list), the read waits for its response (Outcome::Wait) up to its
+//    io_timeout, then answers error 15; the message still waits for a
+//    later read.
 //  - TRIGGER, REMOTE, LOCAL, ENABLE_SRQ, DOCMD and the interrupt channel
 //    answer error 8 (operation not supported).
 //  - Bad records: a call whose arguments do not decode is answered
@@ -40,6 +43,12 @@ struct Device {
   std::string (*read)(int session, size_t max, bool* end);  // takes it; *end: the response ends
   unsigned (*statusByte)(int session);
   void (*clear)(int session);  // device clear: the session's output goes
+  // A message that waits (a "*OPC?" while a step list runs): whether one
+  // does, whether it may go on now, and going on (its response then waits
+  // in the output).
+  bool (*waiting)(int session);
+  bool (*resumable)(int session);
+  void (*resume)(int session);
 };
 
 inline constexpr uint32_t kMaxRecvSize = 65536;           // DEVICE_WRITE data in one call
@@ -67,7 +76,7 @@ enum class Outcome { Reply, Wait, Drop };
 
 // How a call that waited is run again.
 struct Retry {
-  bool expired = false;  // its lock_timeout has passed
+  bool expired = false;  // its lock_timeout (a read's io_timeout) has passed
   bool aborted = false;  // the abort channel asked to end it
 };
 
@@ -76,7 +85,7 @@ void setAbortPort(uint16_t port);  // announced by CREATE_LINK
 
 // One record of the core channel from connection conn. Reply: *reply holds
 // the answer with its record mark. Wait: *waitMs is the longest the call
-// may wait for the lock. Drop: nothing to answer.
+// may wait (for the lock, or for a response). Drop: nothing to answer.
 Outcome coreCall(int conn, const std::string& record, Retry retry, std::string* reply,
                  uint32_t* waitMs);
 // One record of the abort channel; *abortConn is the connection whose

@@ -58,6 +58,21 @@ unsigned short registeredPort(bool* answered) {
   return port;
 }
 
+// What pmap_set does, with the address ours to free (pmap_set loses the
+// buffer of the one it makes).
+bool registerPortmapper(quint16 port) {
+  netconfig* tcp = getnetconfigent("tcp");
+  if (!tcp) return false;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(port);
+  netbuf where{sizeof any, sizeof any, &any};
+  const bool ok = rpcb_set(kCoreProgram, kCoreVersion, tcp, &where);
+  freenetconfigent(tcp);
+  return ok;
+}
+
 bool portAnswers(quint16 port) {
   QTcpSocket probe;
   probe.connectToHost(QHostAddress::LocalHost, port);
@@ -68,6 +83,11 @@ bool portAnswers(quint16 port) {
 
 void vxi11ServerIdle() {
   if (activeServer) activeServer->schedulePump();
+}
+
+void vxi11SessionReady(int) {
+  // Called inside the callback that ended the wait: only take note.
+  if (activeServer) activeServer->releaseWaits();
 }
 
 Vxi11Server::Vxi11Server(const vxi11::Device* device) {
@@ -138,7 +158,7 @@ bool Vxi11Server::registerPort(QString* why) {
     return false;
   }
   pmap_unset(kCoreProgram, kCoreVersion);  // a stale entry of a server that died
-  if (!pmap_set(kCoreProgram, kCoreVersion, IPPROTO_TCP, corePort())) {
+  if (!registerPortmapper(corePort())) {
     *why = "the portmapper refused to register it";
     return false;
   }

@@ -29,6 +29,10 @@ class QTimer;
 
 namespace net {
 
+// A message of the session that waited may go on (remote::addResumeListener):
+// the calls that wait for it run again, from the event loop.
+void vxi11SessionReady(int session);
+
 class Vxi11Server : public QObject {
  public:
   static constexpr int kMaxConnections = 16;
@@ -84,6 +88,7 @@ class Vxi11Server : public QObject {
   int running_ = 0;
   bool pumpQueued_ = false;
   friend void vxi11ServerIdle();
+  friend void vxi11SessionReady(int session);
 };
 
 }  // namespace net

@@ -16,7 +16,6 @@
 #include "link/trace.h"
 #include "link/units.h"
 #include "link/usb.h"
-#include "net/lan.h"
 #include "net/raw_server.h"
 #include "net/serving_host.h"
 #include "program/remote_sim.h"
@@ -73,6 +72,9 @@ std::unique_ptr<ui::Host> makeHost(net::Transports transports) {
   endpoint.clear = remote::deviceClear;
   endpoint.clientsChanged = showRemoteClients;
   endpoint.controlListening = remote::setControlPort;
+  endpoint.waiting = remote::waiting;
+  endpoint.resume = remote::resume;
+  remote::addResumeListener(net::rawServerSessionReady);
   return std::make_unique<net::ServingHost<H>>(std::move(transports));
 }
 
@@ -107,14 +109,16 @@ int main(int argc, char** argv) {
   QCommandLineOption remoteOpt(
       "remote",
       "Serve SCPI remote control on a raw socket at [addr:]port (alone: 127.0.0.1:5025), with "
-      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?).",
+      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?), and VXI-11 "
+      "(TCPIP::<addr>::inst0::INSTR in PyVISA, lxi scpi without -r) on the same address through "
+      "the portmapper (rpcbind). Beyond loopback, announced by DNS-SD when avahi-daemon runs.",
       "[addr:]port");
   QCommandLineOption httpOpt(
       "http", "Serve the web page, identification and metrics on [addr:]port (0: a free port).",
       "[addr:]port");
-  QCommandLineOption noVxi11Opt(
-      "no-vxi11", "With --remote, leave VXI-11 off (it serves on the same address otherwise).");
-  parser.addOptions({headlessOpt, remoteOpt, noVxi11Opt, httpOpt});
+  QCommandLineOption noVxi11Opt("no-vxi11",
+                                "Leave VXI-11 off (with --remote it serves on the same address).");
+  parser.addOptions({headlessOpt, remoteOpt, httpOpt, noVxi11Opt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -225,12 +229,7 @@ int main(int argc, char** argv) {
   const QByteArray tracePath = QFile::encodeName(parser.value(traceOpt));
   if (parser.isSet(traceOpt)) shellSetTrace(tracePath.constData());
 
-  if (transports.remote) {
-    const bool vxi11 = !parser.isSet(noVxi11Opt);
-    transports.alongside = {
-        [vxi11](const QHostAddress& a, quint16 rawPort) { net::startLan(a, rawPort, vxi11); },
-        net::stopLan};
-  }
+  transports.vxi11 = !parser.isSet(noVxi11Opt);
   std::unique_ptr<ui::Host> host = parser.isSet(headlessOpt) ? makeHost<ui::ConsoleHost>(transports)
                                                              : makeHost<ui::QtHost>(transports);
   ui::setHost(host.get());

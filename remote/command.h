@@ -31,8 +31,10 @@ struct Command {
   int queryMin, queryMax;
 };
 
-// The commands of the instrument and of the SIMulate subsystem.
+// The commands of the instrument, of its step lists and of the SIMulate
+// subsystem.
 const Command* instrumentCommands(size_t* count);
+const Command* listCommands(size_t* count);
 const Command* simCommands(size_t* count);
 const SimFace* simFace();
 // Whether a response waits in the session's output queue (MAV).
@@ -45,6 +47,19 @@ int controlSocketPort();
 void fail(Call& c, int code, const std::string& detail = "");
 // Appends a response message unit.
 void respond(Call& c, const std::string& text);
+// The message waits here for the step list to end (*OPC?, *WAI): its later
+// units run once it has, and then response (if any) answers this unit.
+void waitForList(Call& c, const char* response);
+
+// Step lists (list.cpp): whether one runs on its timer, so that *OPC? and
+// *WAI wait for its end; the remote layer's watch on it (OPERation bit 3,
+// the waiting sessions), set up again before every message.
+bool listPending();
+void watchList();
+// Called by the watch when a list has ended: waiting sessions may go on,
+// and a *OPC given while it ran sets the OPC bit.
+void listEnded();
+void setOpcAtListEnd();
 // A query that cannot be answered still answers, so that no client waits
 // out its time-out: a number with 9.91E37 (SCPI's not-a-number), a boolean
 // with 0; the error is queued as by fail.

@@ -51,10 +51,23 @@ void stbQuery(Call& c) {
   updateCondition(Reg::Questionable, questionableCondition());
   respond(c, nr1(statusByte(!c.reply->empty() || outputPending(c.session))));
 }
-// Every device operation of the commands before has returned by now.
-void opc(Call&) { setEsrBits(kEsrOpc); }
-void opcQuery(Call& c) { respond(c, "1"); }
-void wai(Call&) {}
+// Every device operation of the commands before has returned by now, but
+// for a step list that runs on its timer: that operation ends with the list.
+void opc(Call&) {
+  if (listPending())
+    setOpcAtListEnd();
+  else
+    setEsrBits(kEsrOpc);
+}
+void opcQuery(Call& c) {
+  if (listPending())
+    waitForList(c, "1");
+  else
+    respond(c, "1");
+}
+void wai(Call& c) {
+  if (listPending()) waitForList(c, nullptr);
+}
 
 void errorNext(Call& c) {
   drainDeviceErrors();

@@ -19,13 +19,30 @@ const Command* statusCommands(size_t* count);
 
 namespace {
 
-// What a session owns: the responses its client has not read yet.
+// A message that waits for a step list's end: the units after the one
+// that waits, and what the units before gave.
+struct Waiting {
+  std::string rest;               // the message from the unit after the waiting one
+  std::vector<std::string> path;  // the header path it continues
+  std::string reply;              // the responses so far, with the waiting unit's
+  bool ready = false;             // the list has ended
+  bool queued = false;            // the response goes to the output queue
+};
+
+// What a session owns: the responses its client has not read yet, and a
+// message that waits.
 struct Session {
   std::string output;  // at most one response: a new message discards it
+  bool waits = false;
+  Waiting waiting;
 };
 
 std::map<int, Session> sessions;
 int nextSession = 1;
+std::vector<void (*)(int)> resumeListeners;
+bool opcAtListEnd = false;
+// Set by waitForList while a unit runs: the message stops after it.
+bool waitAsked = false;
 const SimFace* face = nullptr;
 bool running = false;  // a command runs now
 int controlPort = 0;
@@ -48,6 +65,8 @@ const std::vector<Compiled>& table() {
     const Command* list = statusCommands(&n);
     add(list, n, false);
     list = instrumentCommands(&n);
+    add(list, n, false);
+    list = listCommands(&n);
     add(list, n, false);
     list = simCommands(&n);
     add(list, n, true);
@@ -169,17 +188,18 @@ int openSession() {
 void closeSession(int session) { sessions.erase(session); }
 int sessionCount() { return static_cast<int>(sessions.size()); }
 
-std::string execute(int session, std::string_view message) {
-  if (!find(session)) return "";
+namespace {
+
+// Runs the units of message from pos on, after the responses in reply.
+// Returns the response message, or leaves the session waiting (its Waiting
+// filled) and returns "".
+std::string runFrom(int session, std::string_view message, size_t pos,
+                    std::vector<std::string> path, std::string reply) {
+  watchList();
   // What went wrong beneath since the last message (a tick's work) comes
   // before this message's own errors, and what this one causes after them.
   drainDeviceErrors();
   ui::setBoxObserver(boxRaised);
-  std::string reply;
-  // The path that a header without a leading ':' continues: the nodes of
-  // the previous header but its last.
-  std::vector<std::string> path;
-  size_t pos = 0;
   while (pos < message.size()) {
     Unit u;
     size_t start = pos;
@@ -193,15 +213,94 @@ std::string execute(int session, std::string_view message) {
       if (pos > start && message[pos - 1] == ';') pushError(-100, "empty message unit");
       break;
     }
+    // The path that a header without a leading ':' continues: the nodes of
+    // the previous header but its last.
     std::vector<std::string> nodes;
     if (!u.common && !u.absolute) nodes = path;
     nodes.insert(nodes.end(), u.nodes.begin(), u.nodes.end());
     if (!u.common) path.assign(nodes.begin(), nodes.end() - 1);
-    if (!runUnit(session, u, nodes, &reply)) break;
+    waitAsked = false;
+    bool goOn = runUnit(session, u, nodes, &reply);
+    if (waitAsked) {
+      waitAsked = false;
+      Session* s = find(session);
+      if (s) {
+        s->waits = true;
+        s->waiting = Waiting{std::string(message.substr(pos)), path, reply, false, false};
+      }
+      reply.clear();
+      break;
+    }
+    if (!goOn) break;
   }
   ui::setBoxObserver(nullptr);
   drainDeviceErrors();
   return reply;
+}
+
+// A message that waited is dropped: its client sent another, or cleared.
+void dropWaiting(Session* s, bool interrupted) {
+  if (!s->waits) return;
+  s->waits = false;
+  s->waiting = Waiting{};
+  if (interrupted) pushError(-410, "a new message came while *OPC? or *WAI waited");
+}
+
+}  // namespace
+
+void waitForList(Call& c, const char* response) {
+  if (response) respond(c, response);
+  waitAsked = true;
+}
+
+void setOpcAtListEnd() { opcAtListEnd = true; }
+
+void listEnded() {
+  if (opcAtListEnd) setEsrBits(kEsrOpc);
+  opcAtListEnd = false;
+  for (auto& [id, s] : sessions)
+    if (s.waits && !s.waiting.ready) {
+      s.waiting.ready = true;
+      for (auto fn : resumeListeners) fn(id);
+    }
+}
+
+std::string execute(int session, std::string_view message) {
+  Session* s = find(session);
+  if (!s) return "";
+  dropWaiting(s, true);
+  return runFrom(session, message, 0, {}, "");
+}
+
+bool waiting(int session) {
+  const Session* s = find(session);
+  return s && s->waits;
+}
+
+bool resumable(int session) {
+  const Session* s = find(session);
+  return s && s->waits && s->waiting.ready;
+}
+
+std::string resume(int session) {
+  Session* s = find(session);
+  if (!s || !s->waits || !s->waiting.ready) return "";
+  Waiting w = std::move(s->waiting);
+  s->waits = false;
+  s->waiting = Waiting{};
+  std::string reply = runFrom(session, w.rest, 0, std::move(w.path), std::move(w.reply));
+  s = find(session);
+  if (w.queued && s && !s->waits && !reply.empty()) {
+    s->output += reply;
+    s->output += '\n';
+    return "";
+  }
+  return reply;
+}
+
+void addResumeListener(void (*fn)(int session)) {
+  if (fn && std::find(resumeListeners.begin(), resumeListeners.end(), fn) == resumeListeners.end())
+    resumeListeners.push_back(fn);
 }
 
 void inputOverrun(int session) {
@@ -217,6 +316,7 @@ void executeQueued(int session, std::string_view message) {
   }
   std::string reply = execute(session, message);
   s = find(session);  // a box in the command may have closed it
+  if (s && s->waits) s->waiting.queued = true;
   if (!s || reply.empty()) return;
   s->output += reply;
   s->output += '\n';
@@ -250,7 +350,7 @@ unsigned readStatusByte(int session) {
 }
 
 void deviceClear(int session) {
-  if (Session* s = find(session)) *s = Session{};
+  if (Session* s = find(session)) *s = Session{};  // a waiting message too
 }
 
 void setControlPort(int port) { controlPort = port; }
@@ -263,6 +363,9 @@ void reset() {
   running = false;
   controlPort = 0;
   served = 0;
+  resumeListeners.clear();
+  opcAtListEnd = false;
+  waitAsked = false;
 }
 
 unsigned long long commandsServed() { return served; }

@@ -4,7 +4,8 @@
 //    its response message without the terminator, or "" when it has none.
 //    The caller must be the user-interface thread, outside every callback
 //    and box, as for a tick; device work is done before execute() returns,
-//    so "*OPC?" can answer at once.
+//    so "*OPC?" can answer at once -- except while a step list runs on its
+//    dwell timer: then the message waits (see "Messages that wait" below).
 //  - The responses of a message's queries are joined by ';'. A command
 //    error (-1xx) ends the message there: the units after it do not run.
 //    Execution errors (-2xx) leave the following units running.
@@ -76,6 +77,28 @@ unsigned readStatusByte(int session);
 // output queue empties; the instrument's status is left as it is (*CLS
 // clears that).
 void deviceClear(int session);
+
+// Messages that wait. While a step list runs on its dwell timer (INITiate),
+// "*OPC?" and "*WAI" wait for its end: the message stops there, the units
+// after it not run yet, and the session waits. execute() then returns ""
+// (executeQueued queues nothing), and the transport must
+//   - send nothing for the session and hand it no further message (a
+//     message that comes anyway drops the waiting one with -410, and
+//     deviceClear and closeSession drop it silently);
+//   - when a listener it added is called with the session (the list ended,
+//     was aborted, or the program ends; called from inside a callback, so
+//     the listener only takes note), call resume(session) under the same
+//     rule as execute(): outside every callback. resume runs the rest of
+//     the message and returns the whole response message, the responses
+//     before the wait included -- or, for a message given to executeQueued,
+//     puts it in the output queue and returns "". The rest may wait again.
+// A transport that ignores all this still works, with the old behaviour of
+// a waiting *OPC?: its client simply gets no response for that message.
+bool waiting(int session);    // a message of the session waits
+bool resumable(int session);  // ... and may go on now: call resume
+std::string resume(int session);
+// Each listener is added once; they stay until reset().
+void addResumeListener(void (*fn)(int session));
 
 // The port of the raw socket's control connection that
 // SYSTem:COMMunicate:TCPip:CONTrol? answers; 0 when there is none.

@@ -12,6 +12,12 @@ pkgs+=(python3-pyvisa python3-pyvisa-py)  # the remote-control end-to-end test
 # The web page: Qt HTTP Server (its CMake package needs the WebSockets one),
 # and the clients of its end-to-end test.
 pkgs+=(qt6-httpserver-dev qt6-websockets-dev chromium libxml2-utils python3-prometheus-client)
+# VXI-11 (libtirpc, rpcgen) and the DNS-SD announcement (libavahi-client);
+# their end-to-end tests start a portmapper, a D-Bus system bus and an Avahi
+# daemon of their own in a network namespace (iproute2) and use lxi-tools
+# and avahi-browse as clients.
+pkgs+=(libtirpc-dev rpcsvc-proto rpcbind libavahi-client-dev avahi-daemon dbus avahi-utils
+       lxi-tools iproute2)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -16,12 +16,17 @@ build/bench/sequence_bench
 # Link faults while the user acts: wrong values and PLL changes without a report.
 build/bench/fault_storm
 build/bench/vanish_bench
+# A step list on the real clock: total against dwells and waits, step lateness.
+build/bench/list_bench
 build/bench/remote_bench  # remote control of the real program over loopback
 # The web page's answer times and the idle CPU with every server on; in a
 # network namespace with a portmapper of its own, so VXI-11 is on too.
 rc=0
 bash tests/netns.sh build/bench/web_bench || rc=$?
 if [ "$rc" -eq 77 ]; then build/bench/web_bench; elif [ "$rc" -ne 0 ]; then exit "$rc"; fi
+# VXI-11 round trips, with a portmapper of its own in a network namespace
+# (77: not root, no namespace).
+bash tests/netns.sh build/bench/vxi11_bench || [ $? -eq 77 ]
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"

@@ -20,7 +20,7 @@ ip link set lo up
 rpcbind -f &
 rpcbind_pid=$!
 export QT4410_RPCBIND_PID=$rpcbind_pid  # a test may end it to run without one
-trap 'kill "$rpcbind_pid" 2>/dev/null || true; wait "$rpcbind_pid" 2>/dev/null || true' EXIT
+trap '{ kill "$rpcbind_pid"; wait "$rpcbind_pid"; } 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
   rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break
   sleep 0.1

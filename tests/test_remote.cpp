@@ -207,21 +207,8 @@ TEST_F(RemoteProgramTest, EachCommandDoesWhatThePanelActionDoes) {
       {"skew", nothing, "SKEW2 40", user(PANELMAIN_SKEW_2, 40)},
       {"load state", [] { writeFile("conf.cfg", kFile); }, "MMEM:LOAD:STAT 'conf.cfg'",
        [&] {
-         // Open Configuration, then each item changed as a user changes it
-         // from what the panel showed before.
-         const int items[] = {PANELMAIN_JITTER_SOURCE, PANELMAIN_FREQUENCY,
-                              PANELMAIN_JITTER_LEVEL,  PANELMAIN_JITTER_LEVEL_INTERNAL,
-                              PANELMAIN_RATE_DIVISOR,  PANELMAIN_SKEW_1,
-                              PANELMAIN_SKEW_2,        PANELMAIN_SKEW_3};
-         double before[8], opened[8];
-         for (int i = 0; i < 8; ++i) ui::getValue(panelMain, items[i], &before[i]);
          host.fileAnswers.push_back({VAL_EXISTING_FILE_SELECTED, "conf.cfg"});
          ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_FILEOPEN);
-         for (int i = 0; i < 8; ++i) {
-           ui::getValue(panelMain, items[i], &opened[i]);
-           ui::setValue(panelMain, items[i], before[i]);
-         }
-         for (int i = 0; i < 8; ++i) ui::userSetValue(panelMain, items[i], opened[i], true);
        }},
       {"store state", [] { ui::userSetValue(panelMain, PANELMAIN_SKEW_1, 70, true); },
        "MMEM:STOR:STAT \"saved.cfg\"",

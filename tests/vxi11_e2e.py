@@ -3,7 +3,8 @@
 (`qt4410 --headless --virtual --remote 127.0.0.1:0`) inside a network
 namespace with a portmapper of its own (run through tests/netns.sh):
 PyVISA-py over TCPIP::127.0.0.1::inst0::INSTR (identity, frequency, the
-error queue shared with a raw-socket client, clear(), read_stb(), the lock
+error queue shared with a raw-socket client, clear(), read_stb(), "*OPC?"
+while a step list runs, the lock
 between two links, a call that waits for the lock while others are served),
 `lxi scpi` without -r, `lxi discover`; a record too long and a stalled
 client; the program without a portmapper.
@@ -97,12 +98,10 @@ def main():
     first = prog.stdout.readline()
     check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
     raw_port = int(first.rsplit(":", 1)[1])
-    # The raw socket's control socket says where it listens in between.
-    second = prog.stdout.readline()
-    while second.startswith("Control socket on "):
-        second = prog.stdout.readline()
-    check(second.startswith("VXI-11 on 127.0.0.1:"), "second stdout line: %r" % second)
-    core_port = int(second.rsplit(":", 1)[1])
+    lines = [prog.stdout.readline() for _ in range(2)]
+    vxi = [line for line in lines if line.startswith("VXI-11 on 127.0.0.1:")]
+    check(vxi, "no VXI-11 line on stdout: %r" % lines)
+    core_port = int(vxi[0].rsplit(":", 1)[1])
 
     # A client that sends half a call and stalls must hold nobody up.
     stalled = socket.create_connection(("127.0.0.1", core_port))
@@ -122,7 +121,7 @@ def main():
     # One error queue for the instrument, whichever transport asks.
     inst.write("NO:SUCH:COMMAND")
     check(raw.q("SYST:ERR?").startswith("-113,"), "the raw client did not see VXI-11's error")
-    raw.w("FREQ 99GHZ")
+    check(raw.q("FREQ 99GHZ;*OPC?") == "1", "*OPC? after a bad frequency")  # it has run
     check(inst.query("SYST:ERR?").startswith("-222,"), "VXI-11 did not see the raw client's error")
     check(inst.query("SYST:ERR?").startswith("0,"), "the queue is not empty")
 
@@ -149,6 +148,22 @@ def main():
     # A response left unread is discarded by the next message (-410).
     inst.write("*IDN?")
     check(inst.query("SYST:ERR?").startswith("-410,"), "an unread response was not reported")
+
+    # "*OPC?" while a step list runs: the read waits for the list's end, and
+    # one whose io_timeout runs out first leaves the response for the next.
+    inst.write("LIST:FREQ 11GHZ,12GHZ;:LIST:DWEL 0.3")
+    reply = inst.query("INIT;*OPC?;:FREQ?").strip().split(";")
+    check(reply[0] == "1" and float(reply[1]) == 12e9, "INIT;*OPC?;:FREQ? gave %r" % reply)
+    inst.write("INIT;*OPC?")
+    inst.timeout = 100
+    try:
+        inst.read()
+        fail("*OPC? answered while the list ran")
+    except VisaIOError as e:
+        check(e.error_code == constants.VI_ERROR_TMO, "a read during the list: %s" % e)
+    check(raw.q("*IDN?") == idn, "the raw socket is not served while a read waits")
+    inst.timeout = 5000
+    check(inst.read().strip() == "1", "*OPC? after the list")
 
     # The lock: a second link is refused while the first holds it.
     other = rm.open_resource("TCPIP::127.0.0.1::inst0::INSTR", timeout=5000)
