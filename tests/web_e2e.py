@@ -180,9 +180,10 @@ def main():
                 "clients": "1"}
     for ident, text in expected.items():
         check(cell(dom, ident) == text, "page %s: %r, not %r" % (ident, cell(dom, ident), text))
-    # The jitter as the snapshot's figures give it, each within its read-out's precision.
+    # The jitter as JITT:AMPL? gives it, to the page's six digits.
     ps, ui = cell(dom, "jitter").replace(" ps = ", " ").replace(" UI", "").split()
-    check(abs(float(ps) - jitter * 1e12) < 5e-4 and abs(float(ui) - jitter_ui) < 5e-4,
+    check(abs(float(ps) - jitter * 1e12) <= 1e-5 * jitter * 1e12 and
+          abs(float(ui) - jitter_ui) <= 1e-5 * jitter_ui,
           "page jitter %r, not %g ps and %g UI" % (cell(dom, "jitter"), jitter * 1e12, jitter_ui))
     check("<polyline" in dom[dom.index('<svg id="history"'):], "no temperature plot on the page")
     check('http-equiv="refresh"' in dom, "the page does not refresh itself")
