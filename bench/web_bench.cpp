@@ -1,6 +1,7 @@
 // The web page as a browser and a monitor meet it: the real program started
-// headless on the virtual instrument with every server on (--remote and
-// --http), one SCPI client connected. Prints the median time of a whole
+// headless on the virtual instrument with every server on (--remote with
+// its control socket and VXI-11 where a portmapper answers, and --http), one
+// SCPI client connected. Prints the median time of a whole
 // answer to "/" and to "/metrics", each on a connection of its own as the
 // server gives one request per connection (goals: 20 ms and 5 ms), and the
 // program's CPU use while nobody asks anything, from /proc/<pid>/stat over
@@ -105,8 +106,13 @@ int main(int argc, char** argv) {
                  {"--headless", "--virtual", "--remote", "127.0.0.1:0", "--http", "127.0.0.1:0"});
   // Each server says where it listens, one line each, the web page last.
   const quint16 scpiPort = portOf(readLine());
-  QByteArray line = readLine();
-  while (!line.startsWith("Web page on ")) line = readLine();
+  QByteArray servers = "the raw socket", line = readLine();
+  for (; !line.startsWith("Web page on "); line = readLine())
+    if (line.startsWith("Control socket on "))
+      servers += ", its control socket";
+    else if (line.startsWith("VXI-11 on "))
+      servers += ", VXI-11";
+  servers += " and the web page";
   const quint16 webPort = portOf(line);
   if (!scpiPort || !webPort) giveUp("no ports printed");
   QTcpSocket scpi;
@@ -140,9 +146,9 @@ int main(int argc, char** argv) {
   const double seconds = wall.nsecsElapsed() * 1e-9;
   // The kernel counts in whole ticks: one tick is the figure's resolution.
   std::printf(
-      "  idle with --remote and --http on: %.2f %% of one core over %.1f s "
+      "  idle with %s on: %.2f %% of one core over %.1f s "
       "(%lld ticks of 1/%ld s, so +-%.2f %%; goal under 0.5 %%)\n",
-      100.0 * used / hz / seconds, seconds, used, hz, 100.0 / hz / seconds);
+      servers.constData(), 100.0 * used / hz / seconds, seconds, used, hz, 100.0 / hz / seconds);
   std::fflush(stdout);
 
   scpi.disconnectFromHost();

@@ -10,6 +10,7 @@
 #include "app/shell.h"
 #include "app/snapshot.h"
 #include "app/temp_history.h"
+#include "control/jitter.h"
 #include "remote/instrument.h"
 #include "remote/remote.h"
 #include "remote/status.h"
@@ -64,6 +65,13 @@ std::string number(double v) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
+}
+
+// Six significant digits, no trailing zeros: the read-outs hold fewer.
+std::string readable(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
 }
 
 std::string fixed(double v, int decimals) {
@@ -205,10 +213,9 @@ std::string welcomePage(const Reach& reach) {
   rows += cell("Frequency", hz ? fixed(*hz / 1e9, 9) + " GHz" : "unknown", "frequency");
   const std::string source = textAt(snap, "/settings/jitter_source/text"_json_pointer);
   rows += cell("Jitter source", source.empty() ? "unknown" : escapeMarkup(source), "source");
-  const std::optional<double> ps = numberAt(snap, "/jitter/inserted_ps"_json_pointer);
-  const std::optional<double> ui = numberAt(snap, "/jitter/inserted_ui"_json_pointer);
-  rows += cell("Inserted jitter pk-pk",
-               ps && ui ? fixed(*ps, 3) + " ps = " + fixed(*ui, 4) + " UI" : "unknown", "jitter");
+  rows +=
+      cell("Inserted jitter pk-pk",
+           readable(insertedJitter()) + " ps = " + readable(insertedJitterUi()) + " UI", "jitter");
   const std::optional<bool> locked = flagAt(snap, "/pll/locked"_json_pointer);
   rows += cell("PLL", locked ? (*locked ? "Locked" : "Unlocked") : "unknown", "lock");
   const std::optional<double> celsius = numberAt(snap, "/temperature/value"_json_pointer);
@@ -303,13 +310,12 @@ std::string metricsText() {
   const std::optional<double> hz = frequencyHz(snap);
   metric(&out, "qt4410_frequency_hertz", "gauge", "The output clock frequency set.",
          hz ? sample("qt4410_frequency_hertz", *hz) : "");
-  const std::optional<double> ps = numberAt(snap, "/jitter/inserted_ps"_json_pointer);
+  // The figures JITT:AMPL? answers, not the read-outs' rounding of them.
   metric(&out, "qt4410_jitter_seconds", "gauge", "The inserted jitter set, peak to peak.",
-         ps ? sample("qt4410_jitter_seconds", *ps / 1e12) : "");
-  const std::optional<double> ui = numberAt(snap, "/jitter/inserted_ui"_json_pointer);
+         sample("qt4410_jitter_seconds", insertedJitter() / 1e12));
   metric(&out, "qt4410_jitter_ui", "gauge",
          "The inserted jitter set, peak to peak, in unit intervals of the output clock.",
-         ui ? sample("qt4410_jitter_ui", *ui) : "");
+         sample("qt4410_jitter_ui", insertedJitterUi()));
   const std::string source = textAt(snap, "/settings/jitter_source/text"_json_pointer);
   metric(&out, "qt4410_jitter_source", "gauge", "The jitter source set, as its label.",
          source.empty() ? "" : "qt4410_jitter_source{source=\"" + labelValue(source) + "\"} 1");

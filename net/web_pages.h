@@ -2,10 +2,10 @@
 // welcome page, the identification document and the metrics. Each reads the
 // program's state when called, from the same functions as the remote
 // queries and the panel: the snapshot document (SYSTem:SNAPshot?), the
-// identity of *IDN?, the temperature series of the history window, the
-// remote layer's counts. A value the program does not know (no reading yet,
-// a stale one, the lock while disconnected) is said to be unknown on the
-// page and left out of the metrics, never filled in.
+// inserted jitter of JITTer:AMPLitude?, the identity of *IDN?, the
+// temperature series of the history window, the remote layer's counts. A value the program does not
+// know (no reading yet, a stale one, the lock while disconnected) is said to be unknown on the page
+// and left out of the metrics, never filled in.
 #pragma once
 
 #include <string>

@@ -157,7 +157,11 @@ bool WebServer::listen(const QHostAddress& address, quint16 port) {
   route();
   const bool any = address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
                    address == QHostAddress::AnyIPv6;
-  reach_.host = any ? QHostInfo::localHostName().toStdString() : address.toString().toStdString();
+  // The host a client on the network would name; an IPv6 address in
+  // brackets, as VISA addresses and URLs write it.
+  QString host = any ? QHostInfo::localHostName() : address.toString();
+  if (!any && address.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
+  reach_.host = host.toStdString();
   const QString where = addressText(gate_->serverAddress(), gate_->serverPort());
   if (!address.isLoopback()) {
     std::fprintf(stderr,

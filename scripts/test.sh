@@ -22,7 +22,11 @@ build/bench/vanish_bench
 # A step list on the real clock: total against dwells and waits, step lateness.
 build/bench/list_bench
 build/bench/remote_bench  # remote control of the real program over loopback
-build/bench/web_bench     # the web page's answer times and the idle CPU with every server on
+# The web page's answer times and the idle CPU with every server on; in a
+# network namespace with a portmapper of its own, so VXI-11 is on too.
+rc=0
+bash tests/netns.sh build/bench/web_bench || rc=$?
+if [ "$rc" -eq 77 ]; then build/bench/web_bench; elif [ "$rc" -ne 0 ]; then exit "$rc"; fi
 # VXI-11 round trips, with a portmapper of its own in a network namespace
 # (77: not root, no namespace).
 bash tests/netns.sh build/bench/vxi11_bench || [ $? -eq 77 ]

@@ -140,8 +140,9 @@ def wait_for(what, condition):
 
 
 def main():
+    # VXI-11 stays off: its registration would reach the system's portmapper.
     prog = subprocess.Popen([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:0",
-                             "--http", "127.0.0.1:0"], cwd=work, env=env, text=True,
+                             "--no-vxi11", "--http", "127.0.0.1:0"], cwd=work, env=env, text=True,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     procs.append(prog)
     # Each server says where it listens, one line each, the web page last.
@@ -175,10 +176,15 @@ def main():
     dom = chromium("http://127.0.0.1:%d/" % port, "--dump-dom")
     expected = {"manufacturer": maker, "model": model, "serial": serial, "firmware": version,
                 "connection": "Connected", "frequency": "%.9f GHz" % (hz / 1e9),
-                "source": "Digital", "jitter": "%.3f ps = %.4f UI" % (jitter * 1e12, jitter_ui),
-                "lock": "Locked", "temperature": "%.2f \u00B0C" % celsius, "clients": "1"}
+                "source": "Digital", "lock": "Locked", "temperature": "%.2f \u00B0C" % celsius,
+                "clients": "1"}
     for ident, text in expected.items():
         check(cell(dom, ident) == text, "page %s: %r, not %r" % (ident, cell(dom, ident), text))
+    # The jitter as JITT:AMPL? gives it, to the page's six digits.
+    ps, ui = cell(dom, "jitter").replace(" ps = ", " ").replace(" UI", "").split()
+    check(abs(float(ps) - jitter * 1e12) <= 1e-5 * jitter * 1e12 and
+          abs(float(ui) - jitter_ui) <= 1e-5 * jitter_ui,
+          "page jitter %r, not %g ps and %g UI" % (cell(dom, "jitter"), jitter * 1e12, jitter_ui))
     check("<polyline" in dom[dom.index('<svg id="history"'):], "no temperature plot on the page")
     check('http-equiv="refresh"' in dom, "the page does not refresh itself")
     if SHOT:
@@ -250,7 +256,10 @@ def main():
     dom = chromium("http://127.0.0.1:%d/" % port, "--dump-dom")
     check(cell(dom, "connection") == "Not connected", "page: %r" % cell(dom, "connection"))
     check(cell(dom, "lock") == "unknown", "page lock: %r" % cell(dom, "lock"))
-    check("not current" in cell(dom, "temperature"), "page temp: %r" % cell(dom, "temperature"))
+    # The last reading marked as not current, or none at all: never as if read now.
+    temp = cell(dom, "temperature")
+    check(temp == "no reading" or temp.endswith("(not current: the last good reading)"),
+          "page temperature with no unit: %r" % temp)
 
     # The page changes nothing, and refuses what it does not serve.
     status, headers, body = fetch(port, "/metrics", "HEAD")
