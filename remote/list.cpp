@@ -47,7 +47,10 @@ bool setColumn(Call& c, StepColumn column, std::vector<double> values) {
 
 void respondList(Call& c, const std::vector<double>& values) {
   std::string text;
-  for (double v : values) text += (text.empty() ? "" : ",") + nr3(v, kDigits);
+  for (double v : values) {
+    if (!text.empty()) text += ',';
+    text += nr3(v, kDigits);
+  }
   respond(c, text.empty() ? "9.91E37" : text);
 }
 
@@ -113,7 +116,8 @@ void sourceQuery(Call& c) {
   std::string text;
   for (double v : stepListColumn(STEP_SOURCE)) {
     int i = static_cast<int>(v);
-    text += (text.empty() ? "" : ",") + std::string(i >= 0 && i < 5 ? kSourceShort[i] : "DIG");
+    if (!text.empty()) text += ',';
+    text += i >= 0 && i < 5 ? kSourceShort[i] : "DIG";
   }
   respond(c, text.empty() ? "\"\"" : text);
 }

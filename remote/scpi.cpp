@@ -163,8 +163,12 @@ int readDecimal(Reader& r, Param* out) {
   }
   std::string text = negative ? "-" : "";
   text += mantissa;
-  if (!exponent.empty())
-    text += "e" + std::string(exponent[0] == '+' ? exponent.substr(1) : exponent);
+  if (!exponent.empty()) {
+    // Appended in two steps: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // "e" + std::string.
+    text += 'e';
+    text.append(exponent.substr(exponent[0] == '+' ? 1 : 0));
+  }
   double v = 0;
   auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (stop != text.data() + text.size()) return -102;
