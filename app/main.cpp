@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/qt/history_window.h"
+#include "app/qt/status_bar.h"
 #include "app/remote_sim.h"
 #include "app/remote_view.h"
 #include "app/shell.h"
@@ -22,6 +23,7 @@
 #include "sim/lm71.h"
 #include "sim/virtual_backend.h"
 #include "simwin/virtual_window.h"
+#include "ui/main_uir.h"
 #include "ui/qt/console_host.h"
 #include "ui/qt/qt_host.h"
 #include "ui/qt/remote_server.h"
@@ -212,6 +214,7 @@ int main(int argc, char** argv) {
   ui::setHost(host.get());
   auto* qtHost = dynamic_cast<ui::QtHost*>(host.get());
   if (qtHost) {
+    qtHost->addPanelFooter(PANELMAIN, [] { return new MainStatusLine; });
     qtHost->addWindow(kHistoryWindow, [] { return new HistoryWindow; });
     if (virtualId >= 0)
       qtHost->addWindow(kVirtualWindow, [&virtualInstrument, virtualId] {

@@ -8,6 +8,7 @@
 
 #include "app/instance.h"
 #include "app/snapshot.h"
+#include "app/status_line.h"
 #include "app/temp_history.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
@@ -139,6 +140,7 @@ void refreshTemperature() {
     tempStale = 0;
     showTemperature(t, temperatureColour(t));
     recordTemperature(t);
+    noteBoardTemperature(t);
     return;
   }
   tempStale = 1;
@@ -158,9 +160,14 @@ int temperatureStale() { return tempStale; }
 float lastGoodTemperature() { return lastTemp; }
 
 int temperatureColour(float t) {
-  if (t <= 50) return kDarkGreen;
-  if (t >= 70) return kDarkRed;
-  return kDarkYellow;  // also a reading that compares with neither, such as NaN
+  switch (temperatureBand(t)) {
+    case TempBand::Normal:
+      return kDarkGreen;
+    case TempBand::Hot:
+      return kDarkRed;
+    default:
+      return kDarkYellow;  // also a reading that compares with neither, such as NaN
+  }
 }
 
 void shellSetBuildStamp(const char* stamp) { buildStamp = stamp; }
@@ -182,6 +189,7 @@ void shellReset() {
   tempStale = 1;
   lastTemp = NAN;
   tempHistoryReset();
+  statusLineReset();
 }
 
 void shellBindCallbacks() {

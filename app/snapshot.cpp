@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell.h"
+#include "app/status_line.h"
 #include "devices/dac.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
@@ -18,13 +19,6 @@
 using nlohmann::ordered_json;
 
 namespace {
-
-// The lock as the last frequency change or lock read found it; the program
-// does not know it while the instrument is away.
-bool pllLockKnown(int* locked) {
-  *locked = pllLocked();
-  return lastAlive && *locked >= 0;
-}
 
 // A float control's value as the panel shows it (0.35, not 0.3499999940...).
 double shown(float v) {
@@ -76,8 +70,9 @@ ordered_json temperature() {
 
 ordered_json pll() {
   ordered_json j;
-  int locked = 0;
-  j["locked"] = pllLockKnown(&locked) ? ordered_json(locked != 0) : ordered_json(nullptr);
+  // As the status line shows it: unknown while the instrument is away.
+  const int locked = pllLockKnown();
+  j["locked"] = locked >= 0 ? ordered_json(locked != 0) : ordered_json(nullptr);
   ordered_json regs = ordered_json::object();
   for (int r = 0; r < kPllRegisters; ++r) {
     int written = 0;

@@ -9,6 +9,7 @@ pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev
 pkgs+=(lintian appstream desktop-file-utils)  # checks of the Debian package
 pkgs+=(locales)  # a comma-decimal locale for the settings test
 pkgs+=(python3-pyvisa python3-pyvisa-py)  # the remote-control end-to-end test
+pkgs+=(openbox xdotool x11-utils)  # the window-placement test under a plain window manager
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
