@@ -9,7 +9,9 @@
 #include "app/instance.h"
 #include "app/snapshot.h"
 #include "app/status_line.h"
+#include "app/step_list.h"
 #include "app/temp_history.h"
+#include "control/data_rate.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "control/service.h"
@@ -54,6 +56,7 @@ const char* tracePath = nullptr;
 void beginExit() {
   ui::stopTimers();
   exitInProgress = 1;
+  stepListExit();
 }
 
 void showHelp() {
@@ -74,6 +77,11 @@ void startUp() {
   FT_Rescan();
   pleaseWait = 1;
   int missing = RestoreSettings(settingsFile.c_str());
+  // The data rate has a file of its own: settings.cfg keeps the format
+  // older copies read. Without one the rate follows the clock.
+  char ratePath[4096];
+  dataRatePathBeside(settingsFile.c_str(), ratePath, sizeof ratePath);
+  dataRateLoad(ratePath);
   if (missing > 0) {
     char text[96];
     std::snprintf(text, sizeof text, "Unable to Restore All Settings.  %d of %d Restored",
@@ -118,6 +126,7 @@ void recordTemperature(float t) {
 // back to 0, so its presence on a later tick, or on this one when it was
 // plugged straight back in, counts as a new attachment.
 void markGone() {
+  stepListUnitLeft();
   lastAlive = 0;
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
   ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
@@ -190,6 +199,8 @@ void shellReset() {
   lastTemp = NAN;
   tempHistoryReset();
   statusLineReset();
+  stepListReset();
+  dataRateReset();
 }
 
 void shellBindCallbacks() {
@@ -296,6 +307,7 @@ int CB_Timer(int, int, int, void*, int, int) {
         ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
       }
     } else {
+      stepListUnitLeft();
       ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
       ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
     }
@@ -331,6 +343,9 @@ int ExitAll(int panel, int, int event, void*, int, int) {
 void file_exit(int, int, void*, int) {
   beginExit();
   SaveSettings(settingsFile.c_str());
+  char ratePath[4096];
+  dataRatePathBeside(settingsFile.c_str(), ratePath, sizeof ratePath);
+  dataRateSave(ratePath);
   usbResume();  // the link given up by an interrupt is still closed properly
   closeUsb();
   ui::quitLoop();

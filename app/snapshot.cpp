@@ -8,6 +8,8 @@
 
 #include "app/shell.h"
 #include "app/status_line.h"
+#include "control/data_rate.h"
+#include "control/jitter.h"
 #include "devices/dac.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
@@ -126,11 +128,13 @@ std::string snapshotJson(bool oneLine) {
   s["skew_2"] = setting(PANELMAIN_SKEW_2, "");
   s["skew_3"] = setting(PANELMAIN_SKEW_3, "");
   j["settings"] = s;
-  // One unit interval is one period of the output clock the jitter rides on.
+  // One unit interval is one bit at the data rate the user chose.
   double ps = number(PANELMAIN_INSERTED_JITTER_PS);
   double ghz = number(PANELMAIN_FREQUENCY);
-  j["jitter"] = {
-      {"inserted_ps", ps}, {"inserted_ui", ps * 1e-12 * ghz * 1e9}, {"frequency_ghz", ghz}};
+  j["jitter"] = {{"inserted_ps", ps},
+                 {"inserted_ui", jitterUi(ps, ghz)},
+                 {"frequency_ghz", ghz},
+                 {"data_rate_bps", dataRateAt(ghz * 1e9)}};
   j["temperature"] = temperature();
   j["pll"] = pll();
   j["dac"] = dacs();

@@ -21,6 +21,8 @@ float frequencyIncrement(int s) {
   return static_cast<float>(std::pow(10.0, std::floor(s / 3.0)) * kMantissa[(s + 3000) % 3]);
 }
 
+double frequencyChangeWaits() { return setBaseFreqWaits(); }
+
 int CB_Frequency(int panel, int control, int event, void*, int, int) {
   if (event != EVENT_VAL_CHANGED) return 0;
   if (control == PANELMAIN_FREQ_STEP_INCR) {

@@ -9,3 +9,5 @@
 int CB_Frequency(int panel, int control, int event, void* data, int eventData1, int eventData2);
 // The frequency control's increment for step index s, in single precision.
 float frequencyIncrement(int s);
+// The fixed waits a frequency change makes on the board, seconds.
+double frequencyChangeWaits();

@@ -1,5 +1,6 @@
 #include "control/jitter.h"
 
+#include "control/data_rate.h"
 #include "control/service.h"
 #include "devices/dac.h"
 #include "devices/switches.h"
@@ -53,7 +54,7 @@ void sendDivisor(int d) {
 
 }  // namespace
 
-double jitterUi(double ps, double ghz) { return ps * ghz / 1000.0; }
+double jitterUi(double ps, double ghz) { return secondsToUi(ps * 1e-12, ghz * 1e9); }
 
 double insertedJitterUi() {
   float ps = 0;

@@ -23,7 +23,8 @@ unsigned gainBits(int gain);
 // the resets pulsed for 50 ms, then the rate divisor.
 void applyJitterAtConnection();
 
-// Peak-to-peak jitter in unit intervals of the output clock: ps x GHz / 1000.
+// Peak-to-peak jitter in unit intervals of the data rate (control/data_rate.h)
+// at a clock of ghz: ps x 1e-12 x rate; at the clock's own rate ps x GHz / 1000.
 double jitterUi(double ps, double ghz);
 // The inserted jitter as the main panel shows it, in unit intervals at the
 // panel's frequency.

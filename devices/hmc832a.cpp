@@ -303,6 +303,15 @@ int outputDivider(double f) {
   return k;
 }
 
+double setBaseFreqWaits() {
+  constexpr double kMpsseWait = 0.003;           // after each MPSSE command
+  constexpr double kLineWrite = 2 * kMpsseWait;  // writeFtBus: read the lines back, then set
+  // pll_write: INV_CLK low, the frame, INV_CLK high, the read-back.
+  constexpr double kVerifiedWrite = 2 * kLineWrite + kMpsseWait;
+  // Two VCO-subsystem writes, registers 03h and 04h, and 03h read back.
+  return 4 * kVerifiedWrite + kMpsseWait;
+}
+
 void setBaseFreq(double f) {
   if (f > 3.0) bugChk("Frequency overrange");
   int k = outputDivider(f);

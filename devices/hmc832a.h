@@ -38,6 +38,9 @@ void init_PLL_HMC832a();
 // then reads register 03h back and the lock detect with it; a PLL that did
 // not lock is logged.
 void setBaseFreq(double f);
+// The fixed waits setBaseFreq makes on the board, seconds, when every write
+// verifies at its first attempt (retries only add to it).
+double setBaseFreqWaits();
 // The output divider ratio for a base frequency in GHz: 1, 2, 4 ... 32, 62.
 int outputDivider(double f);
 void hmc832a_pll_dump();

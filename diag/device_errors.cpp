@@ -16,6 +16,8 @@ const char* deviceErrorText(int code) {
       return "Instrument I/O error";
     case kDevErrNotApplied:
       return "Setting not applied to the instrument";
+    case kDevErrListPaused:
+      return "Step list paused";
     default:
       return "";
   }

@@ -16,6 +16,7 @@ inline constexpr int kDevErrOverflow = 100;     // "Device error list overflow"
 inline constexpr int kDevErrPllUnlocked = 101;  // "PLL not locked"
 inline constexpr int kDevErrIo = 102;           // "Instrument I/O error"
 inline constexpr int kDevErrNotApplied = 103;   // "Setting not applied to the instrument"
+inline constexpr int kDevErrListPaused = 104;   // "Step list paused"
 
 inline constexpr size_t kDeviceErrorListSize = 32;
 

@@ -10,6 +10,7 @@
 
 #include "app/shell.h"
 #include "app/temp_history.h"
+#include "control/data_rate.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "remote/command.h"
@@ -177,7 +178,8 @@ double amplitudeOf(double level) {
   return std::round(ps * 1e6) / 1e6 * kPs;
 }
 
-double unitInterval() { return 1 / (valueOf(PANELMAIN_FREQUENCY) * kGHz); }
+// One bit at the data rate the user chose (the clock's by default).
+double unitInterval() { return uiToSeconds(1, valueOf(PANELMAIN_FREQUENCY) * kGHz); }
 
 void amplitudeSet(Call& c) {
   const Param& p = c.params[0];

@@ -138,9 +138,17 @@ void stopTimers();  // no timer callback runs any more
 // Runs the callbacks of the timers that are due on the run-time's clock and
 // schedules their next tick. Hosts call it from their loop.
 void fireDueTimers();
-// Seconds from now until the next enabled timer is due (0 when overdue), or a
-// negative value when none will fire.
+// Seconds from now until the next enabled timer or call is due (0 when
+// overdue), or a negative value when none will fire.
 double nextTimerIn();
+
+// Work of the program's own that a time on the clock starts and that is no
+// timer control of a panel (a step list's next point): fn(data) runs once,
+// as a callback under the rule below, at the first firing of due timers at
+// or after `at`. Returns an id (> 0) for cancelCall. Stopped timers stop
+// these too.
+int callAt(double at, void (*fn)(void*), void* data);
+void cancelCall(int id);  // an id that has run or is unknown is ignored
 
 // --- one callback at a time ------------------------------------------------------------
 // Device operations never overlap: while one callback runs, no timer fires and

@@ -28,6 +28,15 @@ int callbackDepth = 0;
 void (*idleHook)() = nullptr;
 bool inIdleHook = false;
 
+struct TimedCall {
+  int id;
+  double at;
+  void (*fn)(void*);
+  void* data;
+};
+std::vector<TimedCall> timedCalls;
+int nextCallId = 1;
+
 void enterCallback() { ++callbackDepth; }
 void leaveCallback();
 
@@ -110,6 +119,8 @@ void model::resetLoop() {
   callbackDepth = popupDepth = 0;
   idleHook = nullptr;
   inIdleHook = false;
+  timedCalls.clear();
+  nextCallId = 1;
 }
 
 int runLoop() {
@@ -156,6 +167,33 @@ void fireDueTimers() {
     if (timersStopped) return;
     callCtrl(h, id, EVENT_TIMER_TICK);
   }
+  // The calls due now, in time order; each leaves the list before it runs
+  // (it may schedule another, which waits for the next firing, or cancel one).
+  std::vector<TimedCall> dueCalls;
+  for (const TimedCall& c : timedCalls)
+    if (c.at <= now) dueCalls.push_back(c);
+  std::stable_sort(dueCalls.begin(), dueCalls.end(),
+                   [](const TimedCall& a, const TimedCall& b) { return a.at < b.at; });
+  for (const TimedCall& call : dueCalls) {
+    if (timersStopped || callbackActive()) return;
+    int id = call.id;
+    if (std::erase_if(timedCalls, [id](const TimedCall& c) { return c.id == id; }) == 0) continue;
+    CallbackScope scope;
+    call.fn(call.data);
+  }
+}
+
+int callAt(double at, void (*fn)(void*), void* data) {
+  if (!fn) return 0;
+  int id = nextCallId++;
+  timedCalls.push_back({id, at, fn, data});
+  if (host) host->timersChanged();
+  return id;
+}
+
+void cancelCall(int id) {
+  std::erase_if(timedCalls, [id](const TimedCall& c) { return c.id == id; });
+  if (host) host->timersChanged();
 }
 
 double nextTimerIn() {
@@ -167,6 +205,10 @@ double nextTimerIn() {
         double in = std::max(0.0, c.nextDue - now);
         if (next < 0 || in < next) next = in;
       }
+  for (const TimedCall& c : timedCalls) {
+    double in = std::max(0.0, c.at - now);
+    if (next < 0 || in < next) next = in;
+  }
   return next;
 }
 
