@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,8 +23,11 @@
 #include <functional>
 
 #include "app/qt/history_window.h"
+#include "app/qt/status_bar.h"
+#include "app/remote_view.h"
 #include "app/shell.h"
 #include "app/temp_history.h"
+#include "devices/hmc832a.h"
 #include "program_fixture.h"
 #include "run_dir.h"
 #include "sim/bus.h"
@@ -69,6 +73,7 @@ class WindowsGuiTest : public ::testing::Test {
     sim::unplugAllInstruments();
     d2xxSetBackend(&backend);
     id = sim::plugInstrument();
+    host->addPanelFooter(PANELMAIN, [] { return new MainStatusLine; });
     host->addWindow(kHistoryWindow, [] { return new HistoryWindow; });
     host->addWindow(kVirtualWindow, [this] { return new VirtualWindow(&backend, id); });
     ui::setHost(host);
@@ -305,3 +310,58 @@ TEST_F(WindowsGuiTest, SaveCsvWritesTheSeriesWhereTheUserSays) {
 }
 
 }  // namespace
+
+// The status line under the main panel: lock, temperature in the caption's
+// colours (grey while stale) and the remote clients with their sign.
+TEST_F(WindowsGuiTest, StatusLineUnderThePanelShowsLockTemperatureAndRemote) {
+  // (Without Q_OBJECT of its own, the line is found by its name.)
+  auto* line =
+      dynamic_cast<MainStatusLine*>(qtPanelWindow(panelMain)->findChild<QWidget*>("statusLine"));
+  ASSERT_NE(line, nullptr);
+  auto* client = qtPanelWindow(panelMain)->findChild<QWidget*>("client");
+  qtPanelWindow(panelMain)->layout()->activate();
+  EXPECT_GT(line->geometry().top(), client->geometry().bottom());
+  EXPECT_EQ(line->width(), client->width());
+  auto label = [line](const char* name) { return line->findChild<QLabel*>(name); };
+  auto colour = [](QLabel* l) { return l->palette().color(QPalette::WindowText); };
+  line->refresh();
+  EXPECT_EQ(label("pllStatus")->text(), "PLL lock unknown");
+  EXPECT_EQ(label("temperatureStatus")->text(), "Board temperature: no reading");
+  EXPECT_FALSE(label("remoteSign")->isVisibleTo(line));
+
+  tick();
+  line->refresh();
+  EXPECT_EQ(label("pllStatus")->text(), "PLL locked");
+  EXPECT_EQ(label("temperatureStatus")->text(), QString::fromUtf8("Board 25.00 \u00B0C normal"));
+  EXPECT_EQ(colour(label("temperatureStatus")), QColor(0x00, 0x80, 0x00));
+
+  ASSERT_TRUE(sim::instrument(id)->board.lm71().setTemperature(75));
+  ui::clockAdvance(0.5);
+  tick();
+  line->refresh();
+  EXPECT_EQ(label("temperatureStatus")->text(), QString::fromUtf8("Board 75.00 \u00B0C hot"));
+  EXPECT_EQ(colour(label("temperatureStatus")), QColor(0x80, 0x00, 0x00));
+
+  pllNoteLock(0);  // as a lock read that found the PLL unlocked
+  line->refresh();
+  EXPECT_EQ(label("pllStatus")->text(), "PLL UNLOCKED");
+  EXPECT_EQ(colour(label("pllStatus")), QColor(0x80, 0x00, 0x00));
+
+  ui::setValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, 1);
+  ui::clockAdvance(0.5);
+  tick();
+  line->refresh();
+  EXPECT_EQ(label("temperatureStatus")->text(), QString::fromUtf8("Board 75.00 \u00B0C (stale)"));
+  EXPECT_EQ(colour(label("temperatureStatus")), QColor(0x80, 0x80, 0x80));
+
+  showRemoteClients(2);
+  line->refresh();
+  EXPECT_TRUE(label("remoteSign")->isVisibleTo(line));
+  EXPECT_EQ(label("remoteSign")->text(), "Remote");
+  EXPECT_EQ(label("remoteClients")->text(), "2 remote clients");
+  EXPECT_TRUE(qtPanelWindow(panelMain)->windowTitle().endsWith("[Remote: 2 clients]"));
+  showRemoteClients(0);
+  line->refresh();
+  EXPECT_FALSE(label("remoteSign")->isVisibleTo(line));
+  EXPECT_EQ(label("remoteClients")->text(), "0 remote clients");
+}
