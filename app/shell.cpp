@@ -40,7 +40,9 @@ constexpr int kDarkRed = 0x800000;
 constexpr int kLightGrey = 0xC0C0C0;
 constexpr float kNoReadsTemperature = 2.718f;
 constexpr int kStaleGrey = 0x808080;  // the caption while the value shown is not current
+constexpr int kHostColour = -1;       // the host's own colour of a control
 constexpr const char* kNoTemperature = "X.XX";
+constexpr const char* kAwayTemperature = "--";
 constexpr int kSettingsItems = 8;
 
 const char* buildStamp = __DATE__ " " __TIME__;
@@ -102,6 +104,7 @@ void connectSequence() {
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 1);
   ui::setAttr(panelMain, PANELMAIN_T_PLEASE_WAIT, ATTR_VISIBLE, 0);
   ui::setValue(panelMain, PANELMAIN_SERIAL_NUMBER, serialNumber);
+  ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kHostColour);
   // A unit that leaves midway ends the sequence; it runs whole on its return.
   maxPurge(ftHandleA);
   if (usbGone()) return;
@@ -122,14 +125,19 @@ void recordTemperature(float t) {
   tempHistoryAdd(ui::clockSeconds(), t);
 }
 
-// The instrument has gone: LED off, serial number greyed. lastAlive goes
-// back to 0, so its presence on a later tick, or on this one when it was
-// plugged straight back in, counts as a new attachment.
+// The instrument has gone: LED off, serial number greyed, and no board
+// temperature (the last one was another moment's, perhaps another unit's).
+// lastAlive goes back to 0, so its presence on a later tick, or on this one
+// when it was plugged straight back in, counts as a new attachment.
 void markGone() {
   stepListUnitLeft();
   lastAlive = 0;
   ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
   ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
+  tempStale = 1;
+  lastTemp = NAN;
+  ui::setAttr(panelMain, PANELMAIN_TEXTMSG_BOARD_TEMP, ATTR_TEXT_COLOR, kStaleGrey);
+  ui::setValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, kAwayTemperature);
 }
 
 void showTemperature(float t, int colour) {
@@ -208,6 +216,7 @@ void shellBindCallbacks() {
   ui::bindCallback("CB_Frequency", CB_Frequency);
   ui::bindCallback("CB_JitterControls", CB_JitterControls);
   ui::bindCallback("CB_RateDivisor", CB_RateDivisor);
+  ui::bindCallback("CB_InsertedJitter", CB_InsertedJitter);
   ui::bindCallback("open_debug_panel", open_debug_panel);
   ui::bindCallback("quitDebug", quitDebug);
   ui::bindCallback("CB_Debug", CB_Debug);
@@ -307,9 +316,7 @@ int CB_Timer(int, int, int, void*, int, int) {
         ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
       }
     } else {
-      stepListUnitLeft();
-      ui::setValue(panelMain, PANELMAIN_USB_ALIVE, 0);
-      ui::setAttr(panelMain, PANELMAIN_SERIAL_NUMBER, ATTR_TEXT_BGCOLOR, kLightGrey);
+      markGone();
     }
   }
   // Only a unit that is connected and set up is read: one that could not be

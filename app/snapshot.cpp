@@ -2,8 +2,10 @@
 
 #include <limits.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "app/shell.h"
@@ -22,28 +24,42 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// A float control's value as the panel shows it (0.35, not 0.3499999940...).
-double shown(float v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.7g", static_cast<double>(v));
-  return std::strtod(text, nullptr);
+// A number at a given count of decimals, so that a report carries 11.367,
+// not the float noise of 11.366999998509884.
+double rounded(double v, int decimals) {
+  double scale = std::pow(10.0, decimals);
+  double r = std::round(v * scale) / scale;
+  return r == 0 ? 0.0 : r;  // no "-0.0"
 }
 
+// The DAC settings and volts to a tenth of a millivolt, finer than the
+// chips' step of some 0.6 mV.
+constexpr int kVoltDecimals = 4;
+// The board temperature as the panel shows it.
+constexpr int kTemperatureDecimals = 2;
+
+const uir::CtrlDef* mainDef(int ctrl) { return uir::findCtrl(uir::findPanel(PANELMAIN), ctrl); }
+
+// A control's value at the precision the panel shows it with.
 double number(int ctrl) {
-  const uir::CtrlDef* def = uir::findCtrl(uir::findPanel(PANELMAIN), ctrl);
+  const uir::CtrlDef* def = mainDef(ctrl);
+  double v = 0;
   if (def && def->type == uir::Type::Float) {
     float f = 0;
     ui::getValue(panelMain, ctrl, &f);
-    return shown(f);
+    v = f;
+  } else {
+    ui::getValue(panelMain, ctrl, &v);
   }
-  double d = 0;
-  ui::getValue(panelMain, ctrl, &d);
-  return d;
+  return def ? rounded(v, def->precision) : v;
 }
 
+// A quantity: its value (at the control's precision, the ring item's value
+// for a ring) and its unit, "1" for a plain number; a choice: its value and
+// the item's text, unit "".
 ordered_json setting(int ctrl, const char* unit) {
   ordered_json j;
-  const uir::CtrlDef* def = uir::findCtrl(uir::findPanel(PANELMAIN), ctrl);
+  const uir::CtrlDef* def = mainDef(ctrl);
   bool whole = def && (def->type == uir::Type::Int || def->type == uir::Type::Short);
   if (whole)
     j["value"] = static_cast<int>(number(ctrl));
@@ -57,16 +73,25 @@ ordered_json setting(int ctrl, const char* unit) {
   return j;
 }
 
+// The frequency step is 1, 2.5 or 5 times a power of ten, as fine as 1 Hz:
+// the step field's three decimals would show most of them as 0.
+ordered_json frequencyStep() {
+  double ghz = 0;
+  ui::getValue(panelMain, PANELMAIN_FREQUENCY_STEP, &ghz);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", ghz);
+  return {{"value", std::strtod(text, nullptr)}, {"unit", "GHz"}};
+}
+
+// The last whole reading while the instrument is connected; none with no
+// instrument (the panel shows "--") or before the first reading.
 ordered_json temperature() {
-  char text[32] = "";
-  ui::getValue(panelMain, PANELMAIN_TEXTMSG_TEMPERATURE, text, sizeof text);
-  char* end = nullptr;
-  double t = std::strtod(text, &end);
+  float t = lastGoodTemperature();
+  bool known = lastAlive && !std::isnan(t);
   ordered_json j;
-  // Before the first reading the panel shows a placeholder, not a number.
-  j["value"] = end != text && *end == '\0' ? ordered_json(t) : ordered_json(nullptr);
+  j["value"] = known ? ordered_json(rounded(t, kTemperatureDecimals)) : ordered_json(nullptr);
   j["unit"] = "\u00B0C";
-  j["stale"] = temperatureStale() != 0 || j["value"].is_null();
+  j["stale"] = temperatureStale() != 0 || !known;
   return j;
 }
 
@@ -95,9 +120,9 @@ ordered_json dacs() {
     float setting = 0;
     if (dacLastSetting(ch, &setting)) {
       unsigned code = dacCode(ch, setting) & 0xFFF;
-      d["setting"] = shown(setting);
+      d["setting"] = rounded(setting, kVoltDecimals);
       d["code"] = code;
-      d["volts"] = code * shown(dacFullScale[ch / 4]) / 4096;
+      d["volts"] = rounded(code * static_cast<double>(dacFullScale[ch / 4]) / 4096, kVoltDecimals);
     } else {
       d["setting"] = d["code"] = d["volts"] = nullptr;
     }
@@ -116,31 +141,35 @@ std::string snapshotJson(bool oneLine) {
                {"connected", lastAlive != 0}};
   ordered_json s;
   s["frequency"] = setting(PANELMAIN_FREQUENCY, "GHz");
-  s["frequency_step"] = setting(PANELMAIN_FREQUENCY_STEP, "GHz");
-  s["frequency_step_index"] = setting(PANELMAIN_FREQ_STEP_INCR, "");
+  s["frequency_step"] = frequencyStep();
+  s["frequency_step_index"] = setting(PANELMAIN_FREQ_STEP_INCR, "1");
   s["jitter_source"] = setting(PANELMAIN_JITTER_SOURCE, "");
   s["switch_gain"] = setting(PANELMAIN_JITTER_LEVEL, "dB");
-  s["internal_jitter_level"] = setting(PANELMAIN_JITTER_LEVEL_INTERNAL, "");
-  s["rate_divisor"] = setting(PANELMAIN_RATE_DIVISOR, "");
+  s["internal_jitter_level"] = setting(PANELMAIN_JITTER_LEVEL_INTERNAL, "1");
+  s["rate_divisor"] = setting(PANELMAIN_RATE_DIVISOR, "1");
   s["peaking_1"] = setting(PANELMAIN_PEAKING_1, "V");
   s["peaking_2"] = setting(PANELMAIN_PEAKING_2, "V");
-  s["skew_1"] = setting(PANELMAIN_SKEW_1, "");
-  s["skew_2"] = setting(PANELMAIN_SKEW_2, "");
-  s["skew_3"] = setting(PANELMAIN_SKEW_3, "");
+  s["skew_1"] = setting(PANELMAIN_SKEW_1, "1");
+  s["skew_2"] = setting(PANELMAIN_SKEW_2, "1");
+  s["skew_3"] = setting(PANELMAIN_SKEW_3, "1");
   j["settings"] = s;
-  // One unit interval is one bit at the data rate the user chose.
-  double ps = number(PANELMAIN_INSERTED_JITTER_PS);
-  double ghz = number(PANELMAIN_FREQUENCY);
-  j["jitter"] = {{"inserted_ps", ps},
-                 {"inserted_ui", jitterUi(ps, ghz)},
-                 {"frequency_ghz", ghz},
-                 {"data_rate_bps", dataRateAt(ghz * 1e9)}};
+  // The figures of the two read-outs, at their precision; one unit interval
+  // is one bit of the data rate the user chose (the clock's by default).
+  j["jitter"] = {
+      {"inserted_ps", rounded(insertedJitter(), mainDef(PANELMAIN_INSERTED_JITTER_PS)->precision)},
+      {"inserted_ui",
+       rounded(insertedJitterUi(), mainDef(PANELMAIN_INSERTED_JITTER_UI)->precision)},
+      {"frequency_ghz", number(PANELMAIN_FREQUENCY)},
+      {"data_rate_bps", dataRate()}};
   j["temperature"] = temperature();
   j["pll"] = pll();
   j["dac"] = dacs();
   j["switches"] = {{"switch1", switchState1 & 0xFF}, {"switch2", switchState2 & 0xFF}};
   j["divider"] = rateDivisor & 0xFF;
-  return oneLine ? j.dump() : j.dump(2) + "\n";
+  // ASCII whatever the texts hold ("\u00b0C"; a serial of stray bytes gets
+  // U+FFFD): a remote client decodes the answer as ASCII.
+  constexpr auto replace = ordered_json::error_handler_t::replace;
+  return oneLine ? j.dump(-1, ' ', true, replace) : j.dump(2, ' ', true, replace) + "\n";
 }
 
 int saveSnapshot(const char* path) {
@@ -154,7 +183,13 @@ int saveSnapshot(const char* path) {
 
 void FileSaveSnapshot(int, int, void*, int) {
   char path[PATH_MAX];
-  int chosen = ui::fileDialog("", "QT4410_Snapshot.json", "Save Snapshot", true, path, sizeof path);
+  // A name of its own for each report, so that the last one is not overwritten.
+  char name[64];
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(name, sizeof name, "QT4410_Snapshot_%Y-%m-%d_%H%M%S.json", &local);
+  int chosen = ui::fileDialog("", name, "Save Snapshot", true, path, sizeof path);
   if (chosen != VAL_EXISTING_FILE_SELECTED && chosen != VAL_NEW_FILE_SELECTED) return;
   if (!saveSnapshot(path)) {
     char text[PATH_MAX + 32];

@@ -28,7 +28,7 @@ bool isRatio(double r) {
 bool inRange(double rate) { return rate >= kDataRateMin && rate <= kDataRateMax; }
 
 void changed() {
-  showJitterUi();
+  showInsertedJitter();
   if (observer) observer();
 }
 

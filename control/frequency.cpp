@@ -44,7 +44,7 @@ int CB_Frequency(int panel, int control, int event, void*, int, int) {
     ui::getAttr(panelMain, PANELMAIN_FREQUENCY, ATTR_MAX_VALUE, &hi);
     if (!(hi > f)) f = hi;
     if (f != v) ui::setValue(panel, PANELMAIN_FREQUENCY, f);
-    showJitterUi();
+    showInsertedJitter();
     setBaseFreq(f * kOutputToBase);
     ui::setAttr(panel, PANELMAIN_FREQUENCY, ATTR_TEXT_BGCOLOR, f > 8.8 && f < 10.8 ? kRed : kWhite);
     ui::setFocus(panel, PANELMAIN_FREQUENCY);

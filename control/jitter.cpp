@@ -1,5 +1,8 @@
 #include "control/jitter.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "control/data_rate.h"
 #include "control/service.h"
 #include "devices/dac.h"
@@ -42,9 +45,36 @@ float levelX(float level) { return static_cast<float>(0.1 * level + 0.1); }
 
 void applyLevel(float level) {
   float x = levelX(level);
-  ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, insertedJitterPs(level));
-  showJitterUi();
+  showInsertedJitter();
   dac_write(kLevelDac, static_cast<float>(1 - x));
+}
+
+float internalLevel() {
+  float level = 0;
+  ui::getValue(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, &level);
+  return level;
+}
+
+// The read-out's float noise (a few 1e-7 ps) is no part of the figure.
+double withoutNoise(double ps) { return std::round(ps * 1e6) / 1e6; }
+
+constexpr double kPsPerLevel = 10;
+
+// Why a typed figure sets no level, in the unit it was typed in.
+void sayOutOfReach(int control, double typed) {
+  double lo = 0, hi = 0;
+  insertedJitterRange(&lo, &hi);
+  char text[200];
+  if (control == PANELMAIN_INSERTED_JITTER_UI)
+    std::snprintf(
+        text, sizeof text,
+        "%.3f UI is out of reach: the internal level gives %.3f to %.3f UI at %.4f Gbit/s.", typed,
+        psToUi(lo), psToUi(hi), unitIntervalRateGhz());
+  else
+    std::snprintf(text, sizeof text,
+                  "%.1f ps is out of reach: the internal level gives %.1f to %.1f ps.", typed, lo,
+                  hi);
+  ui::messageBox("Inserted Jitter", text);
 }
 
 void sendDivisor(int d) {
@@ -54,17 +84,61 @@ void sendDivisor(int d) {
 
 }  // namespace
 
-double jitterUi(double ps, double ghz) { return secondsToUi(ps * 1e-12, ghz * 1e9); }
+double insertedJitter() { return withoutNoise(insertedJitterPs(internalLevel())); }
 
-double insertedJitterUi() {
-  float ps = 0;
-  double ghz = 0;
-  ui::getValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, &ps);
-  ui::getValue(panelMain, PANELMAIN_FREQUENCY, &ghz);
-  return jitterUi(ps, ghz);
+void insertedJitterRange(double* lowPs, double* highPs) {
+  double lo = 0, hi = 0;
+  ui::getAttr(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, ATTR_MIN_VALUE, &lo);
+  ui::getAttr(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, ATTR_MAX_VALUE, &hi);
+  *lowPs = withoutNoise(insertedJitterPs(static_cast<float>(lo)));
+  *highPs = withoutNoise(insertedJitterPs(static_cast<float>(hi)));
 }
 
-void showJitterUi() { ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_UI, insertedJitterUi()); }
+bool levelForJitter(double ps, double tolerancePs, double* level) {
+  double lo = 0, hi = 0;
+  insertedJitterRange(&lo, &hi);
+  if (!(ps >= lo - tolerancePs && ps <= hi + tolerancePs)) return false;
+  *level = std::fmin(std::fmax(ps, lo), hi) / kPsPerLevel;
+  return true;
+}
+
+double unitIntervalRateGhz() { return dataRate() / 1e9; }
+
+double jitterUi(double ps, double ghz) { return ps * ghz / 1000.0; }
+double psToUi(double ps) { return jitterUi(ps, unitIntervalRateGhz()); }
+double uiToPs(double ui) { return ui * 1000.0 / unitIntervalRateGhz(); }
+
+double insertedJitterUi() { return psToUi(insertedJitter()); }
+
+void showInsertedJitter() {
+  ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, insertedJitterPs(internalLevel()));
+  ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_UI, insertedJitterUi());
+}
+
+int CB_InsertedJitter(int panel, int control, int event, void*, int, int) {
+  // A typed figure comes with its commit; an arrow step commits at once.
+  if (event != EVENT_COMMIT || panel != panelMain) return 0;
+  double typed = 0, ps = 0, tolerance = 0;
+  if (control == PANELMAIN_INSERTED_JITTER_PS) {
+    float f = 0;
+    ui::getValue(panel, control, &f);
+    typed = ps = f;
+    tolerance = 0.05;  // half the read-out's last digit
+  } else if (control == PANELMAIN_INSERTED_JITTER_UI) {
+    ui::getValue(panel, control, &typed);
+    ps = uiToPs(typed);
+    tolerance = uiToPs(0.0005);
+  } else {
+    return 0;
+  }
+  double level = 0;
+  if (levelForJitter(ps, tolerance, &level))
+    ui::userSetValue(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, level, true);
+  else
+    sayOutOfReach(control, typed);
+  showInsertedJitter();
+  return 0;
+}
 
 float insertedJitterPs(float level) { return static_cast<float>((levelX(level) - 0.1) * 100 + 0); }
 

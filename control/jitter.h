@@ -23,12 +23,33 @@ unsigned gainBits(int gain);
 // the resets pulsed for 50 ms, then the rate divisor.
 void applyJitterAtConnection();
 
-// Peak-to-peak jitter in unit intervals of the data rate (control/data_rate.h)
-// at a clock of ghz: ps x 1e-12 x rate; at the clock's own rate ps x GHz / 1000.
+// The inserted jitter pk-pk in ps that the main panel's internal level
+// gives: the one figure that the panel's read-outs, JITT:AMPL? and the
+// snapshot show. The read-out's float arithmetic leaves a few 1e-7 ps where
+// the panel shows 0.0; they are cut off here, so that level 0 is 0 ps.
+double insertedJitter();
+// The inserted jitter the ends of the internal level's range give, in ps.
+void insertedJitterRange(double* lowPs, double* highPs);
+// The internal level that gives ps (10 ps per unit of level); false when ps
+// lies outside insertedJitterRange by more than tolerancePs (a figure typed
+// at a read-out's precision may round past an end; it then takes the end).
+bool levelForJitter(double ps, double tolerancePs, double* level);
+
+// Unit intervals: one UI is one bit of the data rate (control/data_rate.h),
+// the panel's output frequency unless the user chose another rate. Every UI
+// figure converts here. The rate in Gbit/s.
+double unitIntervalRateGhz();
+// Peak-to-peak jitter in unit intervals of a rate: ps x GHz / 1000.
 double jitterUi(double ps, double ghz);
-// The inserted jitter as the main panel shows it, in unit intervals at the
-// panel's frequency.
+double psToUi(double ps);
+double uiToPs(double ui);
+// insertedJitter in unit intervals.
 double insertedJitterUi();
-// Shows insertedJitterUi beside the ps read-out; called wherever the ps
-// read-out or the frequency changes.
-void showJitterUi();
+// Shows insertedJitter on both read-outs (ps and UI); called wherever the
+// internal level or the rate changes.
+void showInsertedJitter();
+// The two read-outs take a typed figure: the internal level that gives it is
+// set as the user would set it, or a box says why none can (out of reach:
+// the reachable range); the read-out then shows what the level gives.
+int CB_InsertedJitter(int panel, int control, int event, void* data, int eventData1,
+                      int eventData2);

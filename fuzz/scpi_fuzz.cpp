@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/remote_sim.h"
 #include "app/shell.h"
 #include "link/d2xx.h"
+#include "program/remote_sim.h"
 #include "remote/remote.h"
 #include "sim/bus.h"
 #include "sim/instrument.h"
@@ -104,17 +104,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   remoteSimDetach();
   remoteSimAttach(backend, -1);
   int session = remote::openSession();
+  int fetching = remote::openSession();  // a client that fetches its responses
 
-  // One program message per line, as the transport hands them over.
+  // One program message per line, as the transport hands them over; every
+  // other line goes to the fetching session, whose response is read back in
+  // small pieces.
   std::string text(reinterpret_cast<const char*>(data), size);
   for (char& c : text)
     if (c == '/') c = '_';
   size_t start = 0;
-  while (start <= text.size()) {
+  for (int line = 0; start <= text.size(); ++line) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string reply = remote::execute(session, std::string_view(text).substr(start, end - start));
-    if (reply.find_first_of("\r\n") != std::string::npos) std::abort();
+    const std::string_view message = std::string_view(text).substr(start, end - start);
+    if (line % 2 == 0) {
+      std::string reply = remote::execute(session, message);
+      if (reply.find_first_of("\r\n") != std::string::npos) std::abort();
+    } else {
+      remote::executeQueued(fetching, message);
+      std::string response;
+      bool last = false;
+      while (remote::outputWaiting(fetching) > 0)
+        response += remote::readOutput(fetching, 7, &last);
+      if (!response.empty() && (!last || response.find('\n') != response.size() - 1)) std::abort();
+    }
     start = end + 1;
   }
   std::string count = remote::execute(session, "SYST:ERR:COUN?");

@@ -12,7 +12,7 @@
 namespace remote {
 
 struct Call {
-  Session* session;
+  int session;
   const std::vector<Param>& params;
   int suffix[kMaxSuffixes];
   std::string* reply;  // the responses of this program message so far
@@ -31,15 +31,40 @@ struct Command {
   int queryMin, queryMax;
 };
 
-// The commands of the instrument and of the SIMulate subsystem.
+// The commands of the instrument, of its step lists and of the SIMulate
+// subsystem.
 const Command* instrumentCommands(size_t* count);
+const Command* listCommands(size_t* count);
 const Command* simCommands(size_t* count);
 const SimFace* simFace();
+// Whether a response waits in the session's output queue (MAV).
+bool outputPending(int session);
+// The control socket's port, 0 when there is none.
+int controlSocketPort();
 
-// Queues the error for the call's session (the first one is kept in error).
+// Queues the error in the instrument's queue (the call keeps its first one
+// in error).
 void fail(Call& c, int code, const std::string& detail = "");
 // Appends a response message unit.
 void respond(Call& c, const std::string& text);
+// The message waits here for the step list to end (*OPC?, *WAI): its later
+// units run once it has, and then response (if any) answers this unit.
+void waitForList(Call& c, const char* response);
+
+// Step lists (list.cpp): whether one runs on its timer, so that *OPC? and
+// *WAI wait for its end; the remote layer's watch on it (OPERation bit 3,
+// the waiting sessions), set up again before every message.
+bool listPending();
+void watchList();
+// Called by the watch when a list has ended: waiting sessions may go on,
+// and a *OPC given while it ran sets the OPC bit.
+void listEnded();
+void setOpcAtListEnd();
+// A query that cannot be answered still answers, so that no client waits
+// out its time-out: a number with 9.91E37 (SCPI's not-a-number), a boolean
+// with 0; the error is queued as by fail.
+void answerNan(Call& c, int code, const std::string& detail = "");
+void answerFalse(Call& c, int code, const std::string& detail = "");
 
 std::string nr1(long long v);
 // NR3 with the given significant digits, e.g. 1.0800000000E+10.

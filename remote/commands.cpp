@@ -10,7 +10,6 @@
 
 #include "app/shell.h"
 #include "app/temp_history.h"
-#include "control/data_rate.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "remote/command.h"
@@ -170,17 +169,6 @@ void floatQuery(Call& c, int ctrl) {
 void levelSet(Call& c) { floatSet(c, PANELMAIN_JITTER_LEVEL_INTERNAL, {}); }
 void levelQuery(Call& c) { floatQuery(c, PANELMAIN_JITTER_LEVEL_INTERNAL); }
 
-// The inserted jitter in seconds pk-pk that an internal level gives.
-// The read-out's float arithmetic leaves a few 1e-7 ps where the panel shows
-// 0.00; a script comparing against 0 must get 0.
-double amplitudeOf(double level) {
-  double ps = insertedJitterPs(static_cast<float>(level));
-  return std::round(ps * 1e6) / 1e6 * kPs;
-}
-
-// One bit at the data rate the user chose (the clock's by default).
-double unitInterval() { return uiToSeconds(1, valueOf(PANELMAIN_FREQUENCY) * kGHz); }
-
 void amplitudeSet(Call& c) {
   const Param& p = c.params[0];
   Limits level = limitsOf(PANELMAIN_JITTER_LEVEL_INTERNAL);
@@ -193,14 +181,11 @@ void amplitudeSet(Call& c) {
     double a = 0;
     int unit = 0;
     if (!numberArg(c, 0, {"S", "UI"}, {-DBL_MAX, DBL_MAX, 0}, &a, &unit)) return;
-    double seconds = unit == 1 ? a * unitInterval() : a;
-    // The read-out is 10 ps per unit of level.
-    l = seconds / kPs / 10;
-    if (!(l >= level.min - 1e-9 && l <= level.max + 1e-9)) {
+    double ps = unit == 1 ? uiToPs(a) : a / kPs;
+    if (!levelForJitter(ps, 1e-8, &l)) {
       fail(c, -222);
       return;
     }
-    l = std::fmin(std::fmax(l, level.min), level.max);
   }
   setAsUser(PANELMAIN_JITTER_LEVEL_INTERNAL, l);
 }
@@ -208,8 +193,7 @@ void amplitudeSet(Call& c) {
 void amplitudeQuery(Call& c) {
   int unit = 0;
   if (!c.params.empty() && !choiceArg(c, 0, {"S", "UI"}, &unit)) return;
-  double a = amplitudeOf(valueOf(PANELMAIN_JITTER_LEVEL_INTERNAL));
-  respond(c, nr3(unit == 1 ? a / unitInterval() : a, kFloatDigits));
+  respond(c, nr3(unit == 1 ? insertedJitterUi() : insertedJitter() * kPs, kFloatDigits));
 }
 
 void divisorSet(Call& c) {
@@ -252,28 +236,22 @@ void skewQuery(Call& c) {
 
 // --- the instrument's own state ------------------------------------------------------------------
 
-bool needInstrument(Call& c) {
-  if (instrumentConnected()) return true;
-  fail(c, -241);
-  return false;
-}
-
 void lockQuery(Call& c) {
-  if (!needInstrument(c)) return;
+  if (!instrumentConnected()) return answerFalse(c, -241);
   int locked = pllLocked();
   if (locked < 0)
-    fail(c, -240, "PLL lock read failed");
+    answerFalse(c, -240, "PLL lock read failed");
   else
     respond(c, locked ? "1" : "0");
 }
 
 void temperatureQuery(Call& c) {
-  if (!needInstrument(c)) return;
+  if (!instrumentConnected()) return answerNan(c, -241);
   double t = 0;
   if (measureBoardTemperature(&t))
     respond(c, nr3(t, kFloatDigits));
   else
-    fail(c, -240, "temperature sensor read failed");
+    answerNan(c, -240, "temperature sensor read failed");
 }
 
 // The temperature history of View > "Temperature History": the number of
@@ -290,18 +268,35 @@ void historyQuery(Call& c) {
   respond(c, text);
 }
 
+// It always answers: a script must not wait for a unit that is not there.
 void selfTestQuery(Call& c) {
-  if (needInstrument(c)) respond(c, nr1(selfTest()));
+  if (!instrumentConnected()) {
+    fail(c, -241);
+    respond(c, nr1(kSelfTestNoInstrument));
+    return;
+  }
+  const int result = selfTest();
+  if (result != 0) {
+    std::string failed;
+    if (result & 1) failed += ", PLL chip ID";
+    if (result & 2) failed += ", PLL self-test signature";
+    if (result & 4) failed += ", temperature sensor";
+    fail(c, -330, failed.substr(2));
+  }
+  respond(c, nr1(result));
 }
 
 // Every main-panel control a user sets goes back to its initial value,
-// applied as the user would apply it.
+// applied as the user would apply it. The jitter read-outs take typing too,
+// but hold no setting of their own: they follow the internal level.
 void reset(Call&) {
   const uir::PanelDef* panel = uir::findPanel(PANELMAIN);
   for (int i = 0; i < panel->nCtrls; ++i) {
     const uir::CtrlDef& d = panel->ctrls[i];
-    bool settable = d.kind == uir::Kind::Numeric || d.kind == uir::Kind::NumericSlide ||
-                    d.kind == uir::Kind::Ring || d.kind == uir::Kind::RingSlide;
+    bool readOut = d.id == PANELMAIN_INSERTED_JITTER_PS || d.id == PANELMAIN_INSERTED_JITTER_UI;
+    bool settable =
+        !readOut && (d.kind == uir::Kind::Numeric || d.kind == uir::Kind::NumericSlide ||
+                     d.kind == uir::Kind::Ring || d.kind == uir::Kind::RingSlide);
     if (settable && !d.indicator && d.callback) applyAsUser(d.id, d.init);
   }
 }
@@ -322,21 +317,23 @@ void storeState(Call& c) {
   if (fileArg(c, &path) && SaveSettings(path.c_str()) != 1) fail(c, -200, "cannot write " + path);
 }
 
-// Reads the file as "Open Configuration" does; only a file read whole is
-// then applied, item by item in the file's order, as a user sets each.
+// Reads the file as "Open Configuration" does and applies it as that does,
+// but only a file read whole: a partly read one changes nothing.
 void loadState(Call& c) {
   std::string path;
   if (!fileArg(c, &path)) return;
   constexpr size_t n = std::size(kFileCtrls);
-  double before[n], after[n];
+  double before[n];
   for (size_t i = 0; i < n; ++i) before[i] = valueOf(kFileCtrls[i]);
   errno = 0;
   int missing = RestoreSettings(path.c_str());
   int openError = errno;
-  for (size_t i = 0; i < n; ++i) {
-    after[i] = valueOf(kFileCtrls[i]);
-    ui::setValue(panelMain, kFileCtrls[i], before[i]);
+  if (missing == 0) {
+    ApplySettings(kAllSettings);
+    return;
   }
+  for (size_t i = 0; i < n; ++i) ui::setValue(panelMain, kFileCtrls[i], before[i]);
+  showInsertedJitter();
   if (missing < 0) {
     if (openError == ENOENT)
       fail(c, -256, path);
@@ -344,13 +341,8 @@ void loadState(Call& c) {
       fail(c, -200, "cannot read " + path + ": " + std::strerror(openError));
     return;
   }
-  if (missing > 0) {
-    fail(c, -200,
-         path + ": " + std::to_string(missing) + " of " + std::to_string(n) +
-             " settings unreadable");
-    return;
-  }
-  for (size_t i = 0; i < n; ++i) applyAsUser(kFileCtrls[i], after[i]);
+  fail(c, -200,
+       path + ": " + std::to_string(missing) + " of " + std::to_string(n) + " settings unreadable");
 }
 
 const Command kCommands[] = {

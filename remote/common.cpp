@@ -27,32 +27,67 @@ void idn(Call& c) {
   std::string serial = unitSerial();
   respond(c, "KORVELIX,QT4410," + (serial.empty() ? std::string("0") : serial) + ",0.1.2");
 }
-void cls(Call& c) { clearStatus(c.session); }
+// Device errors raised before the *CLS go with it.
+void cls(Call&) {
+  drainDeviceErrors();
+  clearStatus();
+}
 void eseSet(Call& c) {
   unsigned m = 0;
-  if (maskArg(c, kByte, &m)) setEse(c.session, m);
+  if (maskArg(c, kByte, &m)) setEse(m);
 }
-void eseQuery(Call& c) { respond(c, nr1(ese(c.session))); }
-void esrQuery(Call& c) { respond(c, nr1(readEsr(c.session))); }
+void eseQuery(Call& c) { respond(c, nr1(ese())); }
+void esrQuery(Call& c) {
+  drainDeviceErrors();
+  respond(c, nr1(readEsr()));
+}
 void sreSet(Call& c) {
   unsigned m = 0;
-  if (maskArg(c, kByte, &m)) setSre(c.session, m);
+  if (maskArg(c, kByte, &m)) setSre(m);
 }
-void sreQuery(Call& c) { respond(c, nr1(sre(c.session))); }
+void sreQuery(Call& c) { respond(c, nr1(sre())); }
 void stbQuery(Call& c) {
+  drainDeviceErrors();
   updateCondition(Reg::Questionable, questionableCondition());
-  respond(c, nr1(statusByte(c.session, !c.reply->empty())));
+  respond(c, nr1(statusByte(!c.reply->empty() || outputPending(c.session))));
 }
-// Every device operation of the commands before has returned by now.
-void opc(Call& c) { setEsrBits(c.session, kEsrOpc); }
-void opcQuery(Call& c) { respond(c, "1"); }
-void wai(Call&) {}
+// Every device operation of the commands before has returned by now, but
+// for a step list that runs on its timer: that operation ends with the list.
+void opc(Call&) {
+  if (listPending())
+    setOpcAtListEnd();
+  else
+    setEsrBits(kEsrOpc);
+}
+void opcQuery(Call& c) {
+  if (listPending())
+    waitForList(c, "1");
+  else
+    respond(c, "1");
+}
+void wai(Call& c) {
+  if (listPending()) waitForList(c, nullptr);
+}
 
-void errorNext(Call& c) { respond(c, popError(c.session)); }
-void errorCountQuery(Call& c) { respond(c, nr1(errorCount(c.session))); }
+void errorNext(Call& c) {
+  drainDeviceErrors();
+  respond(c, popError());
+}
+void errorCountQuery(Call& c) {
+  drainDeviceErrors();
+  respond(c, nr1(errorCount()));
+}
 void version(Call& c) { respond(c, "1999.0"); }
 void connected(Call& c) { respond(c, lastAlive ? "1" : "0"); }
 void serial(Call& c) { respond(c, quoted(unitSerial())); }
+// The raw socket's control connection, where "DCL" clears a client's
+// pending input and output.
+void controlPortQuery(Call& c) {
+  if (controlSocketPort() > 0)
+    respond(c, nr1(controlSocketPort()));
+  else
+    answerNan(c, -200, "no control socket: the program serves no raw socket");
+}
 
 void quesEvent(Call& c) {
   updateCondition(Reg::Questionable, questionableCondition());
@@ -94,6 +129,7 @@ const Command kCommands[] = {
     {"SYSTem:DEVice:CONNected", nullptr, 0, 0, connected, 0, 0},
     {"SYSTem:DEVice:SERial", nullptr, 0, 0, serial, 0, 0},
     {"SYSTem:SNAPshot", nullptr, 0, 0, snapshot, 0, 0},
+    {"SYSTem:COMMunicate:TCPip:CONTrol", nullptr, 0, 0, controlPortQuery, 0, 0},
     {"STATus:QUEStionable[:EVENt]", nullptr, 0, 0, quesEvent, 0, 0},
     {"STATus:QUEStionable:CONDition", nullptr, 0, 0, quesCondition, 0, 0},
     {"STATus:QUEStionable:ENABle", quesEnable, 1, 1, quesEnableQuery, 0, 0},

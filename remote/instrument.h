@@ -19,7 +19,9 @@ bool temperatureStale();
 unsigned questionableCondition();
 // *TST?: 0 when the PLL answers with its chip ID and self-test signature
 // and the temperature sensor reads; else bit 0 chip ID, bit 1 signature,
-// bit 2 temperature.
+// bit 2 temperature. *TST? answers kSelfTestNoInstrument when there is no
+// instrument to test.
 int selfTest();
+inline constexpr int kSelfTestNoInstrument = 8;
 
 }  // namespace remote

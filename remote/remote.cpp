@@ -1,11 +1,14 @@
 #include "remote/remote.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "app/shell.h"
 #include "link/usb.h"
 #include "remote/command.h"
+#include "remote/instrument.h"
 #include "remote/scpi.h"
 #include "remote/status.h"
 #include "ui/runtime.h"
@@ -16,10 +19,33 @@ const Command* statusCommands(size_t* count);
 
 namespace {
 
+// A message that waits for a step list's end: the units after the one
+// that waits, and what the units before gave.
+struct Waiting {
+  std::string rest;               // the message from the unit after the waiting one
+  std::vector<std::string> path;  // the header path it continues
+  std::string reply;              // the responses so far, with the waiting unit's
+  bool ready = false;             // the list has ended
+  bool queued = false;            // the response goes to the output queue
+};
+
+// What a session owns: the responses its client has not read yet, and a
+// message that waits.
+struct Session {
+  std::string output;  // at most one response: a new message discards it
+  bool waits = false;
+  Waiting waiting;
+};
+
+std::map<int, Session> sessions;
 int nextSession = 1;
-bool poweredOn = true;
+std::vector<void (*)(int)> resumeListeners;
+bool opcAtListEnd = false;
+// Set by waitForList while a unit runs: the message stops after it.
+bool waitAsked = false;
 const SimFace* face = nullptr;
-Session* running = nullptr;  // the session whose command runs now
+bool running = false;  // a command runs now
+int controlPort = 0;
 
 struct Compiled {
   const Command* cmd;
@@ -39,6 +65,8 @@ const std::vector<Compiled>& table() {
     add(list, n, false);
     list = instrumentCommands(&n);
     add(list, n, false);
+    list = listCommands(&n);
+    add(list, n, false);
     list = simCommands(&n);
     add(list, n, true);
     return all;
@@ -53,12 +81,12 @@ void boxRaised(const char* title, const char* text) {
   for (const char* p = *text ? text : title; *p; ++p)
     line += static_cast<unsigned char>(*p) < 0x20 ? ' ' : *p;
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  pushError(running, -200, line);
+  pushError(-200, line);
 }
 
 // Runs one unit whose header is resolved to nodes; false when the rest of
 // the message must be skipped (a command error).
-bool runUnit(Session* s, const Unit& u, const std::vector<std::string>& nodes, std::string* reply) {
+bool runUnit(int s, const Unit& u, const std::vector<std::string>& nodes, std::string* reply) {
   for (const Compiled& entry : table()) {
     if (entry.sim && !face) continue;
     Call c{s, u.params, {}, reply};
@@ -74,18 +102,31 @@ bool runUnit(Session* s, const Unit& u, const std::vector<std::string>& nodes, s
     } else if (n > hi) {
       fail(c, -108);
     } else {
-      running = s;
+      running = true;
       bool connected = lastAlive && !usbGone();
       h(c);
-      running = nullptr;
+      running = false;
       // The unit's leaving cuts a command short without a box; the client
       // must still learn that its work did not reach the instrument.
       if (connected && usbGone()) fail(c, -241, "the instrument left during the command");
     }
     return !(c.error <= -100 && c.error > -200);
   }
-  pushError(s, -113);
+  pushError(-113);
   return false;
+}
+
+// What a script can do about a parse error, where there is more to say than
+// its number.
+std::string parseErrorDetail(int code) {
+  if (code == -141)
+    return "character data has at most 12 characters: give a longer word as a \"string\"";
+  return "";
+}
+
+Session* find(int session) {
+  auto it = sessions.find(session);
+  return it == sessions.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -94,12 +135,22 @@ const SimFace* simFace() { return face; }
 
 void fail(Call& c, int code, const std::string& detail) {
   if (c.error == 0) c.error = code;
-  pushError(c.session, code, detail);
+  pushError(code, detail);
 }
 
 void respond(Call& c, const std::string& text) {
   if (!c.reply->empty()) *c.reply += ';';
   *c.reply += text;
+}
+
+void answerNan(Call& c, int code, const std::string& detail) {
+  fail(c, code, detail);
+  respond(c, "9.91E37");
+}
+
+void answerFalse(Call& c, int code, const std::string& detail) {
+  fail(c, code, detail);
+  respond(c, "0");
 }
 
 std::string nr1(long long v) { return std::to_string(v); }
@@ -119,58 +170,194 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
+bool outputPending(int session) {
+  const Session* s = find(session);
+  return s && !s->output.empty();
+}
+
+int controlSocketPort() { return controlPort; }
+
 int openSession() {
   int id = nextSession++;
-  statusOpen(id, poweredOn);
-  poweredOn = false;
+  sessions[id] = Session{};
   return id;
 }
 
-void closeSession(int session) { statusClose(session); }
-int sessionCount() { return statusCount(); }
+void closeSession(int session) { sessions.erase(session); }
+int sessionCount() { return static_cast<int>(sessions.size()); }
 
-std::string execute(int session, std::string_view message) {
-  Session* s = statusFind(session);
-  if (!s) return "";
+namespace {
+
+// Runs the units of message from pos on, after the responses in reply.
+// Returns the response message, or leaves the session waiting (its Waiting
+// filled) and returns "".
+std::string runFrom(int session, std::string_view message, size_t pos,
+                    std::vector<std::string> path, std::string reply) {
+  watchList();
+  // What went wrong beneath since the last message (a tick's work) comes
+  // before this message's own errors, and what this one causes after them.
+  drainDeviceErrors();
   ui::setBoxObserver(boxRaised);
-  std::string reply;
-  // The path that a header without a leading ':' continues: the nodes of
-  // the previous header but its last.
-  std::vector<std::string> path;
-  size_t pos = 0;
   while (pos < message.size()) {
     Unit u;
     size_t start = pos;
     int e = parseUnit(message, &pos, &u);
     if (e) {
-      pushError(s, e);
+      pushError(e, parseErrorDetail(e));
       break;
     }
     if (u.empty) {
       // "A;" ends the message; an empty unit before a ';' is an error.
-      if (pos > start && message[pos - 1] == ';') pushError(s, -100, "empty message unit");
+      if (pos > start && message[pos - 1] == ';') pushError(-100, "empty message unit");
       break;
     }
+    // The path that a header without a leading ':' continues: the nodes of
+    // the previous header but its last.
     std::vector<std::string> nodes;
     if (!u.common && !u.absolute) nodes = path;
     nodes.insert(nodes.end(), u.nodes.begin(), u.nodes.end());
     if (!u.common) path.assign(nodes.begin(), nodes.end() - 1);
-    if (!runUnit(s, u, nodes, &reply)) break;
+    waitAsked = false;
+    bool goOn = runUnit(session, u, nodes, &reply);
+    if (waitAsked) {
+      waitAsked = false;
+      Session* s = find(session);
+      if (s) {
+        s->waits = true;
+        s->waiting = Waiting{std::string(message.substr(pos)), path, reply, false, false};
+      }
+      reply.clear();
+      break;
+    }
+    if (!goOn) break;
   }
   ui::setBoxObserver(nullptr);
+  drainDeviceErrors();
   return reply;
 }
 
-void inputOverrun(int session) {
-  if (Session* s = statusFind(session)) pushError(s, -363);
+// A message that waited is dropped: its client sent another, or cleared.
+void dropWaiting(Session* s, bool interrupted) {
+  if (!s->waits) return;
+  s->waits = false;
+  s->waiting = Waiting{};
+  if (interrupted) pushError(-410, "a new message came while *OPC? or *WAI waited");
 }
+
+}  // namespace
+
+void waitForList(Call& c, const char* response) {
+  if (response) respond(c, response);
+  waitAsked = true;
+}
+
+void setOpcAtListEnd() { opcAtListEnd = true; }
+
+void listEnded() {
+  if (opcAtListEnd) setEsrBits(kEsrOpc);
+  opcAtListEnd = false;
+  for (auto& [id, s] : sessions)
+    if (s.waits && !s.waiting.ready) {
+      s.waiting.ready = true;
+      for (auto fn : resumeListeners) fn(id);
+    }
+}
+
+std::string execute(int session, std::string_view message) {
+  Session* s = find(session);
+  if (!s) return "";
+  dropWaiting(s, true);
+  return runFrom(session, message, 0, {}, "");
+}
+
+bool waiting(int session) {
+  const Session* s = find(session);
+  return s && s->waits;
+}
+
+bool resumable(int session) {
+  const Session* s = find(session);
+  return s && s->waits && s->waiting.ready;
+}
+
+std::string resume(int session) {
+  Session* s = find(session);
+  if (!s || !s->waits || !s->waiting.ready) return "";
+  Waiting w = std::move(s->waiting);
+  s->waits = false;
+  s->waiting = Waiting{};
+  std::string reply = runFrom(session, w.rest, 0, std::move(w.path), std::move(w.reply));
+  s = find(session);
+  if (w.queued && s && !s->waits && !reply.empty()) {
+    s->output += reply;
+    s->output += '\n';
+    return "";
+  }
+  return reply;
+}
+
+void addResumeListener(void (*fn)(int session)) {
+  if (fn && std::find(resumeListeners.begin(), resumeListeners.end(), fn) == resumeListeners.end())
+    resumeListeners.push_back(fn);
+}
+
+void inputOverrun(int session) {
+  if (find(session)) pushError(-363);
+}
+
+void executeQueued(int session, std::string_view message) {
+  Session* s = find(session);
+  if (!s) return;
+  if (!s->output.empty()) {
+    s->output.clear();
+    pushError(-410);
+  }
+  std::string reply = execute(session, message);
+  s = find(session);  // a box in the command may have closed it
+  if (s && s->waits) s->waiting.queued = true;
+  if (!s || reply.empty()) return;
+  s->output += reply;
+  s->output += '\n';
+}
+
+std::string readOutput(int session, size_t max, bool* end) {
+  *end = false;
+  Session* s = find(session);
+  if (!s || s->output.empty()) return "";
+  const size_t n = std::min(max, s->output.size());
+  std::string taken = s->output.substr(0, n);
+  s->output.erase(0, n);
+  *end = s->output.empty();
+  return taken;
+}
+
+size_t outputWaiting(int session) {
+  const Session* s = find(session);
+  return s ? s->output.size() : 0;
+}
+
+unsigned readStatusByte(int session) {
+  drainDeviceErrors();
+  updateCondition(Reg::Questionable, questionableCondition());
+  return statusByte(outputPending(session));
+}
+
+void deviceClear(int session) {
+  if (Session* s = find(session)) *s = Session{};  // a waiting message too
+}
+
+void setControlPort(int port) { controlPort = port; }
 
 void reset() {
   statusReset();
+  sessions.clear();
   nextSession = 1;
-  poweredOn = true;
   face = nullptr;
-  running = nullptr;
+  running = false;
+  controlPort = 0;
+  resumeListeners.clear();
+  opcAtListEnd = false;
+  waitAsked = false;
 }
 
 void setSimFace(const SimFace* f) { face = f; }

@@ -4,14 +4,19 @@
 //    its response message without the terminator, or "" when it has none.
 //    The caller must be the user-interface thread, outside every callback
 //    and box, as for a tick; device work is done before execute() returns,
-//    so "*OPC?" can answer at once.
+//    so "*OPC?" can answer at once -- except while a step list runs on its
+//    dwell timer: then the message waits (see "Messages that wait" below).
 //  - The responses of a message's queries are joined by ';'. A command
 //    error (-1xx) ends the message there: the units after it do not run.
 //    Execution errors (-2xx) leave the following units running.
 //  - A box that a command raises is queued as -200 with the box's text.
-//  - Each session (one client) has its own error queue and Standard Event
-//    Status Register with its enable masks; the questionable and operation
-//    registers are the instrument's and shared by all sessions.
+//  - The status model (error queue, ESR, ESE, SRE, QUEStionable,
+//    OPERation) is the instrument's, one for every session and transport
+//    (remote/status.h). A session owns only its output queue; its input
+//    buffer is its transport's.
+//  - A query that cannot be answered still answers, so that no client waits
+//    out its time-out: a number 9.91E37 (SCPI's not-a-number), a boolean 0,
+//    with the reason queued.
 //  - The SIMulate subsystem exists only once a SimFace is set (the program
 //    sets one with --virtual); without it its headers are undefined (-113).
 #pragma once
@@ -46,10 +51,55 @@ int openSession();  // a client connected; returns its id (> 0)
 void closeSession(int session);
 int sessionCount();
 
-// Executes one program message (the line without its LF / CR LF).
+// Executes one program message (the line without its LF / CR LF) and
+// returns its response, for transports that send it at once (the raw
+// socket).
 std::string execute(int session, std::string_view message);
 // The transport discarded an input line that was too long (-363).
 void inputOverrun(int session);
+
+// For transports whose client fetches responses (VXI-11 DEVICE_READ): the
+// response, with its LF, waits in the session's output queue. A message
+// that comes while a response waits unread discards it (-410 "Query
+// INTERRUPTED"), as IEEE 488.2 has it.
+void executeQueued(int session, std::string_view message);
+// Takes up to max bytes of the session's output queue; *end tells whether
+// they end the response (its LF was taken). "" when nothing waits.
+std::string readOutput(int session, size_t max, bool* end);
+size_t outputWaiting(int session);
+// The Status Byte as *STB? gives it, MAV from this session's output queue
+// (VXI-11 READSTB).
+unsigned readStatusByte(int session);
+// Device clear of one session (VXI-11 CLEAR, the control socket's DCL): its
+// output queue empties; the instrument's status is left as it is (*CLS
+// clears that).
+void deviceClear(int session);
+
+// Messages that wait. While a step list runs on its dwell timer (INITiate),
+// "*OPC?" and "*WAI" wait for its end: the message stops there, the units
+// after it not run yet, and the session waits. execute() then returns ""
+// (executeQueued queues nothing), and the transport must
+//   - send nothing for the session and hand it no further message (a
+//     message that comes anyway drops the waiting one with -410, and
+//     deviceClear and closeSession drop it silently);
+//   - when a listener it added is called with the session (the list ended,
+//     was aborted, or the program ends; called from inside a callback, so
+//     the listener only takes note), call resume(session) under the same
+//     rule as execute(): outside every callback. resume runs the rest of
+//     the message and returns the whole response message, the responses
+//     before the wait included -- or, for a message given to executeQueued,
+//     puts it in the output queue and returns "". The rest may wait again.
+// A transport that ignores all this still works, with the old behaviour of
+// a waiting *OPC?: its client simply gets no response for that message.
+bool waiting(int session);    // a message of the session waits
+bool resumable(int session);  // ... and may go on now: call resume
+std::string resume(int session);
+// Each listener is added once; they stay until reset().
+void addResumeListener(void (*fn)(int session));
+
+// The port of the raw socket's control connection that
+// SYSTem:COMMunicate:TCPip:CONTrol? answers; 0 when there is none.
+void setControlPort(int port);
 
 void reset();  // back to the start state (tests)
 

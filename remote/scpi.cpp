@@ -1,5 +1,6 @@
 #include "remote/scpi.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -7,11 +8,13 @@ namespace remote {
 namespace {
 
 constexpr size_t kMnemonicMax = 12;
-constexpr int kSuffixCap = 1000000;  // larger suffixes are out of every range anyway
+constexpr int kSuffixCap = 1000000;
+// An exponent past what a long holds, kept far from the long's own limits.
+constexpr long kHugeExponent = 1L << 40;  // larger suffixes are out of every range anyway
 
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 // Bytes that may stand only inside a string.
 bool isInvalid(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -114,9 +117,24 @@ int readBased(Reader& r, Param* out) {
   return 0;
 }
 
+// The decimal order of magnitude of digits (with at most one '.') times
+// 10^exponent: 0 for 1..9.99, -1 for 0.1..0.999; false when all are zero.
+bool orderOf(std::string_view digits, long exponent, long* order) {
+  const size_t point = std::min(digits.find('.'), digits.size());
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] == '.' || digits[i] == '0') continue;
+    const long place = i < point ? static_cast<long>(point - i - 1)  // before the point
+                                 : -static_cast<long>(i - point);    // after it
+    *order = exponent + place;
+    return true;
+  }
+  return false;
+}
+
 int readDecimal(Reader& r, Param* out) {
-  size_t start = r.p;
-  if (r.peek() == '+' || r.peek() == '-') ++r.p;
+  bool negative = false;
+  if (r.peek() == '+' || r.peek() == '-') negative = r.s[r.p++] == '-';
+  const size_t mantissaStart = r.p;
   size_t digits = 0;
   while (isDigit(r.peek())) ++r.p, ++digits;
   if (r.peek() == '.') {
@@ -124,21 +142,48 @@ int readDecimal(Reader& r, Param* out) {
     while (isDigit(r.peek())) ++r.p, ++digits;
   }
   if (digits == 0) return -102;
-  // An exponent only when digits follow, so that "1 EX..." stays a suffix.
-  if (upper(r.peek()) == 'E') {
-    size_t e = r.p + 1;
-    if (e < r.s.size() && (r.s[e] == '+' || r.s[e] == '-')) ++e;
-    if (e < r.s.size() && isDigit(r.s[e])) {
-      r.p = e;
-      while (isDigit(r.peek())) ++r.p;
+  const std::string_view mantissa = r.s.substr(mantissaStart, r.p - mantissaStart);
+  // An exponent only when digits follow, so that "1 EX..." stays a suffix;
+  // white space may stand on either side of the E.
+  std::string_view exponent;
+  {
+    Reader e = r;
+    e.skipWhite();
+    if (upper(e.peek()) == 'E') {
+      ++e.p;
+      e.skipWhite();
+      const size_t expStart = e.p;
+      if (e.peek() == '+' || e.peek() == '-') ++e.p;
+      if (isDigit(e.peek())) {
+        while (isDigit(e.peek())) ++e.p;
+        exponent = r.s.substr(expStart, e.p - expStart);
+        r.p = e.p;
+      }
     }
   }
-  std::string_view text = r.s.substr(start, r.p - start);
-  if (text[0] == '+') text.remove_prefix(1);
+  std::string text = negative ? "-" : "";
+  text += mantissa;
+  if (!exponent.empty())
+    text += "e" + std::string(exponent[0] == '+' ? exponent.substr(1) : exponent);
   double v = 0;
   auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (stop != text.data() + text.size()) return -102;
-  if (ec != std::errc{} || !std::isfinite(v)) return -120;
+  if (ec == std::errc::result_out_of_range) {
+    // Too small to tell from zero is zero; too large does not fit.
+    long exp = 0;
+    if (!exponent.empty()) {
+      const bool plus = exponent[0] == '+';
+      auto got = std::from_chars(exponent.data() + plus, exponent.data() + exponent.size(), exp);
+      if (got.ec != std::errc{}) exp = exponent[0] == '-' ? -kHugeExponent : kHugeExponent;
+    }
+    long order = 0;
+    if (orderOf(mantissa, exp, &order) && order < 0)
+      v = 0;
+    else
+      return -120;
+  } else if (ec != std::errc{} || !std::isfinite(v)) {
+    return -120;
+  }
   out->kind = Param::Number;
   out->number = v;
   size_t before = r.p;

@@ -3,13 +3,16 @@
 //    (or at the end): a header (common "*XXX", or mnemonics joined by ':',
 //    with an optional leading ':'), an optional '?', then after white space
 //    the parameters separated by ','.
-//  - Parameters: decimal numbers (NR1, NR2, NR3) with an optional suffix
-//    (white space between them allowed), #H/#Q/#B numbers, character data,
-//    and strings in "" or '' with the quote doubled inside.
+//  - Parameters: decimal numbers (NR1, NR2, NR3; white space may stand on
+//    either side of the exponent's E) with an optional suffix (white space
+//    between them allowed), #H/#Q/#B numbers, character data, and strings
+//    in "" or '' with the quote doubled inside. A number too small to tell
+//    from zero is zero.
+//  - White space is space, tab, CR, vertical tab and form feed.
 //  - Errors are SCPI error numbers: -101 a control or non-ASCII byte outside
 //    a string, -102 a malformed header or parameter list, -103 a missing
 //    ',' between parameters, -112 a mnemonic over 12 characters, -120 a
-//    number that does not fit, -141 overlong character data, -151 an
+//    number too large for a double, -141 overlong character data, -151 an
 //    unterminated string.
 //  - A pattern such as "[SOURce:]PEAKing#[:LEVel]" gives each node's long
 //    form with its short form in upper case, [ ] around optional nodes, and

@@ -12,9 +12,19 @@ constexpr int kFreqDigits = 11;
 const Limits kTemperature = {-256, 255.96875, 25};
 const Limits kNth = {1, 1000000, 1};
 
+constexpr const char* kNotPlugged = "no virtual instrument plugged";
+
 bool needPlugged(Call& c) {
   if (simFace()->plugged()) return true;
-  fail(c, -241, "no virtual instrument plugged");
+  fail(c, -241, kNotPlugged);
+  return false;
+}
+
+// For the queries of the chip models: without an instrument they answer
+// not-a-number.
+bool pluggedForQuery(Call& c) {
+  if (simFace()->plugged()) return true;
+  answerNan(c, -241, kNotPlugged);
   return false;
 }
 
@@ -62,27 +72,27 @@ void faultClear(Call&) { simFace()->clearFaults(); }
 void pllRegisterQuery(Call& c) {
   int reg = 0;
   uint32_t v = 0;
-  if (!indexArg(c, 0, {0, 31, 0}, &reg) || !needPlugged(c)) return;
+  if (!indexArg(c, 0, {0, 31, 0}, &reg) || !pluggedForQuery(c)) return;
   if (simFace()->pllRegister(reg, &v))
     respond(c, nr1(v));
   else
-    fail(c, -241);
+    answerNan(c, -241);
 }
 
 void pllFrequencyQuery(Call& c) {
   double hz = 0;
-  if (!needPlugged(c)) return;
+  if (!pluggedForQuery(c)) return;
   if (simFace()->pllFrequency(&hz))
     respond(c, nr3(hz, kFreqDigits));
   else
-    fail(c, -241);
+    answerNan(c, -241);
 }
 
 bool dacRead(Call& c, double* volts, int* code) {
   int ch = 0;
-  if (!indexArg(c, 0, {0, 11, 0}, &ch) || !needPlugged(c)) return false;
+  if (!indexArg(c, 0, {0, 11, 0}, &ch) || !pluggedForQuery(c)) return false;
   if (simFace()->dac(ch, volts, code)) return true;
-  fail(c, -241);
+  answerNan(c, -241);
   return false;
 }
 
@@ -100,20 +110,20 @@ void dacCodeQuery(Call& c) {
 
 void switchQuery(Call& c) {
   int which = 0, byte = 0;
-  if (!indexArg(c, 0, {1, 2, 1}, &which) || !needPlugged(c)) return;
+  if (!indexArg(c, 0, {1, 2, 1}, &which) || !pluggedForQuery(c)) return;
   if (simFace()->switchByte(which, &byte))
     respond(c, nr1(byte));
   else
-    fail(c, -241);
+    answerNan(c, -241);
 }
 
 void dividerQuery(Call& c) {
   int d = 0;
-  if (!needPlugged(c)) return;
+  if (!pluggedForQuery(c)) return;
   if (simFace()->divisor(&d))
     respond(c, nr1(d));
   else
-    fail(c, -241);
+    answerNan(c, -241);
 }
 
 const Command kCommands[] = {

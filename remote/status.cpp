@@ -1,22 +1,22 @@
 #include "remote/status.h"
 
 #include <deque>
-#include <map>
+
+#include "diag/device_errors.h"
 
 namespace remote {
-
-struct Session {
-  std::deque<std::pair<int, std::string>> queue;
-  unsigned esr = 0, ese = 0, sre = 0;
-};
-
 namespace {
 
 struct Register {
   unsigned condition = 0, event = 0, enable = 0;
 };
 
-std::map<int, Session> sessions;
+struct Standard {
+  std::deque<std::pair<int, std::string>> queue;
+  unsigned esr = kEsrPon, ese = 0, sre = 0;
+};
+
+Standard std488;
 Register questionable, operation;
 
 struct ErrorText {
@@ -25,32 +25,20 @@ struct ErrorText {
 };
 
 constexpr ErrorText kTexts[] = {
-    {-100, "Command error"},
-    {-101, "Invalid character"},
-    {-102, "Syntax error"},
-    {-103, "Invalid separator"},
-    {-104, "Data type error"},
-    {-108, "Parameter not allowed"},
-    {-109, "Missing parameter"},
-    {-112, "Program mnemonic too long"},
-    {-113, "Undefined header"},
-    {-114, "Header suffix out of range"},
-    {-120, "Numeric data error"},
-    {-131, "Invalid suffix"},
-    {-138, "Suffix not allowed"},
-    {-141, "Invalid character data"},
-    {-151, "Invalid string data"},
-    {-200, "Execution error"},
-    {-221, "Settings conflict"},
-    {-222, "Data out of range"},
-    {-224, "Illegal parameter value"},
-    {-240, "Hardware error"},
-    {-241, "Hardware missing"},
-    {-256, "File name not found"},
-    {-350, "Queue overflow"},
-    {-363, "Input buffer overrun"},
-    {-410, "Query INTERRUPTED"},
-    {-420, "Query UNTERMINATED"},
+    {-100, "Command error"},       {-101, "Invalid character"},
+    {-102, "Syntax error"},        {-103, "Invalid separator"},
+    {-104, "Data type error"},     {-108, "Parameter not allowed"},
+    {-109, "Missing parameter"},   {-112, "Program mnemonic too long"},
+    {-113, "Undefined header"},    {-114, "Header suffix out of range"},
+    {-120, "Numeric data error"},  {-131, "Invalid suffix"},
+    {-138, "Suffix not allowed"},  {-141, "Invalid character data"},
+    {-151, "Invalid string data"}, {-200, "Execution error"},
+    {-211, "Trigger ignored"},     {-221, "Settings conflict"},
+    {-222, "Data out of range"},   {-224, "Illegal parameter value"},
+    {-240, "Hardware error"},      {-241, "Hardware missing"},
+    {-256, "File name not found"}, {-330, "Self-test failed"},
+    {-350, "Queue overflow"},      {-363, "Input buffer overrun"},
+    {-410, "Query INTERRUPTED"},   {-420, "Query UNTERMINATED"},
 };
 
 // The ESR bit that an error of this number sets.
@@ -59,6 +47,7 @@ unsigned esrBitOf(int code) {
   if (code <= -200 && code > -300) return kEsrExe;
   if (code <= -300 && code > -400) return kEsrDde;
   if (code <= -400 && code > -500) return kEsrQye;
+  if (code > 0) return kEsrDde;  // the instrument's own
   return 0;
 }
 
@@ -69,35 +58,20 @@ Register& reg(Reg r) { return r == Reg::Questionable ? questionable : operation;
 const char* errorText(int code) {
   for (const ErrorText& e : kTexts)
     if (e.code == code) return e.text;
-  return "";
+  return code > 0 ? deviceErrorText(code) : "";
 }
-
-Session* statusOpen(int id, bool powerOn) {
-  Session& s = sessions[id];
-  s = Session{};
-  if (powerOn) s.esr = kEsrPon;
-  return &s;
-}
-
-void statusClose(int id) { sessions.erase(id); }
-
-Session* statusFind(int id) {
-  auto it = sessions.find(id);
-  return it == sessions.end() ? nullptr : &it->second;
-}
-
-int statusCount() { return static_cast<int>(sessions.size()); }
 
 void statusReset() {
-  sessions.clear();
+  std488 = Standard{};
   questionable = Register{};
   operation = Register{};
 }
 
-void pushError(Session* s, int code, const std::string& detail) {
-  s->esr |= esrBitOf(code);
-  if (s->queue.size() >= kQueueSize) {
-    s->queue.back() = {-350, errorText(-350)};
+void pushError(int code, const std::string& detail) {
+  std488.esr |= esrBitOf(code);
+  auto& queue = std488.queue;
+  if (queue.size() >= kQueueSize) {
+    queue.back() = {-350, errorText(-350)};
     return;
   }
   std::string text = errorText(code);
@@ -105,13 +79,19 @@ void pushError(Session* s, int code, const std::string& detail) {
   // An entry is answered on one line, whatever bytes the detail quotes.
   for (char& ch : text)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
-  s->queue.emplace_back(code, std::move(text));
+  queue.emplace_back(code, std::move(text));
 }
 
-std::string popError(Session* s) {
-  if (s->queue.empty()) return "0,\"No error\"";
-  auto [code, text] = std::move(s->queue.front());
-  s->queue.pop_front();
+void drainDeviceErrors() {
+  DeviceError e;
+  while (takeDeviceError(&e)) pushError(e.code, e.detail);
+}
+
+std::string popError() {
+  auto& queue = std488.queue;
+  if (queue.empty()) return "0,\"No error\"";
+  auto [code, text] = std::move(queue.front());
+  queue.pop_front();
   // A quote inside the text is doubled, as a string response needs.
   std::string quoted;
   for (char c : text) {
@@ -121,37 +101,37 @@ std::string popError(Session* s) {
   return std::to_string(code) + ",\"" + quoted + "\"";
 }
 
-int errorCount(const Session* s) { return static_cast<int>(s->queue.size()); }
+int errorCount() { return static_cast<int>(std488.queue.size()); }
 
-void setEsrBits(Session* s, unsigned bits) { s->esr |= bits & 0xFF; }
+void setEsrBits(unsigned bits) { std488.esr |= bits & 0xFF; }
 
-unsigned readEsr(Session* s) {
-  unsigned v = s->esr;
-  s->esr = 0;
+unsigned readEsr() {
+  unsigned v = std488.esr;
+  std488.esr = 0;
   return v;
 }
 
-unsigned ese(const Session* s) { return s->ese; }
-void setEse(Session* s, unsigned mask) { s->ese = mask & 0xFF; }
-unsigned sre(const Session* s) { return s->sre; }
+unsigned ese() { return std488.ese; }
+void setEse(unsigned mask) { std488.ese = mask & 0xFF; }
+unsigned sre() { return std488.sre; }
 // Bit 6 (MSS) cannot be enabled: it summarises the others.
-void setSre(Session* s, unsigned mask) { s->sre = mask & 0xBF; }
+void setSre(unsigned mask) { std488.sre = mask & 0xBF; }
 
-void clearStatus(Session* s) {
-  s->queue.clear();
-  s->esr = 0;
+void clearStatus() {
+  std488.queue.clear();
+  std488.esr = 0;
   questionable.event = 0;
   operation.event = 0;
 }
 
-unsigned statusByte(const Session* s, bool messageWaiting) {
+unsigned statusByte(bool messageWaiting) {
   unsigned stb = 0;
-  if (!s->queue.empty()) stb |= kStbQueue;
+  if (!std488.queue.empty()) stb |= kStbQueue;
   if (questionable.event & questionable.enable) stb |= kStbQues;
   if (messageWaiting) stb |= kStbMav;
-  if (s->esr & s->ese) stb |= kStbEsb;
+  if (std488.esr & std488.ese) stb |= kStbEsb;
   if (operation.event & operation.enable) stb |= kStbOper;
-  if (stb & s->sre) stb |= kStbMss;
+  if (stb & std488.sre) stb |= kStbMss;
   return stb;
 }
 

@@ -1,12 +1,16 @@
-// The IEEE 488.2 status model of the remote sessions.
-//  - Each session has its error/event queue (first in, first out, kQueueSize
-//    entries; when full, the last entry becomes -350 "Queue overflow"), its
-//    Standard Event Status Register with its enable mask (*ESR?, *ESE) and
-//    its Service Request Enable mask (*SRE).
-//  - The QUEStionable and OPERation registers describe the instrument and
-//    are shared by every session: the condition is the state now, the event
-//    register latches each bit that rose when the condition was last looked
-//    at, and is cleared when read.
+// The IEEE 488.2 status model of the instrument: one for every client and
+// transport, as a bench instrument has one whatever interface a message came
+// in on. A connection owns only its input and output buffers.
+//  - The error/event queue (first in, first out, kQueueSize entries; when
+//    full, the last entry becomes -350 "Queue overflow"), the Standard Event
+//    Status Register with its enable mask (*ESR?, *ESE) and the Service
+//    Request Enable mask (*SRE). Errors a connection caused stay queued after
+//    it leaves; *CLS from any connection clears them.
+//  - The QUEStionable and OPERation registers: the condition is the state
+//    now, the event register latches each bit that rose when the condition
+//    was last looked at, and is cleared when read.
+//  - Device errors raised beneath the remote layer (diag/device_errors.h)
+//    join the queue through drainDeviceErrors().
 #pragma once
 
 #include <cstdint>
@@ -42,32 +46,31 @@ inline constexpr unsigned kQuesStaleTemperature = 1u << 3;
 // the number is none of ours.
 const char* errorText(int code);
 
-struct Session;
-Session* statusOpen(int id, bool powerOn);
-void statusClose(int id);
-Session* statusFind(int id);
-int statusCount();
+// Back to the power-on state: empty queue, ESR holding PON, masks 0.
 void statusReset();
 
 // Queues code with its standard text, followed by ";detail" when detail is
-// given, and sets the error's bit in the session's ESR.
-void pushError(Session* s, int code, const std::string& detail = "");
+// given, and sets the error's bit in the ESR.
+void pushError(int code, const std::string& detail = "");
+// Moves every pending device error into the queue, oldest first.
+void drainDeviceErrors();
 // "<code>,\"<text>\"" of the oldest entry, which leaves the queue;
 // 0,"No error" when it is empty.
-std::string popError(Session* s);
-int errorCount(const Session* s);
+std::string popError();
+int errorCount();
 
-void setEsrBits(Session* s, unsigned bits);
-unsigned readEsr(Session* s);  // and clear
-unsigned ese(const Session* s);
-void setEse(Session* s, unsigned mask);
-unsigned sre(const Session* s);
-void setSre(Session* s, unsigned mask);
-// *CLS: the session's queue and ESR, and the event registers.
-void clearStatus(Session* s);
-// The Status Byte with MSS; messageWaiting says whether a response is
-// being built in front of the *STB? that asks.
-unsigned statusByte(const Session* s, bool messageWaiting);
+void setEsrBits(unsigned bits);
+unsigned readEsr();  // and clear
+unsigned ese();
+void setEse(unsigned mask);
+unsigned sre();
+void setSre(unsigned mask);
+// *CLS: the queue, the ESR and the event registers.
+void clearStatus();
+// The Status Byte with MSS; messageWaiting says whether a response waits
+// for the connection that asks (its output queue, or a response being built
+// in front of the *STB? that asks).
+unsigned statusByte(bool messageWaiting);
 
 // The instrument's registers; a new condition latches its rising bits.
 enum class Reg { Questionable, Operation };

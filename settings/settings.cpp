@@ -23,6 +23,7 @@
 #include "control/jitter.h"
 #include "devices/dac.h"
 #include "diag/diag.h"
+#include "link/usb.h"
 #include "ui/main_uir.h"
 #include "ui/panels.h"
 #include "ui/runtime.h"
@@ -515,17 +516,9 @@ int saveText(const char* path, const std::string& text) {
   return saved;
 }
 
-}  // namespace
-
-int SaveSettings(const char* path) {
-  if (!path || !*path) return 0;
-  std::string text = kHeader;
-  for (const Item& item : kItems)
-    if (!appendItem(text, item)) return 0;
-  return saveText(path, text);
-}
-
-int RestoreSettingsText(const char* data, size_t size) {
+// Reads the header and the eight items from the text; *restored gets a bit
+// for each item restored.
+int restoreText(const char* data, size_t size, unsigned* restored) {
   // A copy ends in the NUL that the conversions stop at.
   std::string text(data ? data : "", data ? size : 0);
   TextReader r{text.c_str(), text.c_str() + text.size()};
@@ -538,20 +531,72 @@ int RestoreSettingsText(const char* data, size_t size) {
     if (number < 0) std::fputs("settings.cfg file obsolete version\n", stdout);
   }
   int failures = 0;
-  for (const Item& item : kItems)
-    if (!restoreItem(r, item)) ++failures;
+  for (size_t i = 0; i < std::size(kItems); ++i) {
+    if (restoreItem(r, kItems[i]))
+      *restored |= 1u << i;
+    else
+      ++failures;
+  }
   return failures;
 }
 
+// The control calls back as when the user moves it to the value it holds:
+// the run-time calls back only for a change, so the control holds another
+// value first, silently.
+void commitAsUser(int ctrl) {
+  const uir::CtrlDef* d = uir::findCtrl(uir::findPanel(PANELMAIN), ctrl);
+  double v = 0, other = 0;
+  ui::getValue(panelMain, ctrl, &v);
+  if (d->nItems > 0) {
+    other = d->items[d->items[0].value == v ? 1 : 0].value;
+  } else {
+    double lo = 0, hi = 0;
+    ui::getAttr(panelMain, ctrl, ATTR_MIN_VALUE, &lo);
+    ui::getAttr(panelMain, ctrl, ATTR_MAX_VALUE, &hi);
+    other = v == lo ? hi : lo;
+  }
+  ui::setValue(panelMain, ctrl, other);
+  ui::userSetValue(panelMain, ctrl, v, true);
+}
+
+}  // namespace
+
+int SaveSettings(const char* path) {
+  if (!path || !*path) return 0;
+  std::string text = kHeader;
+  for (const Item& item : kItems)
+    if (!appendItem(text, item)) return 0;
+  return saveText(path, text);
+}
+
+int RestoreSettingsText(const char* data, size_t size) {
+  unsigned restored = 0;
+  return restoreText(data, size, &restored);
+}
+
 int RestoreSettings(const char* path) {
+  unsigned restored = 0;
+  return RestoreSettingsItems(path, &restored);
+}
+
+int RestoreSettingsItems(const char* path, unsigned* restored) {
+  *restored = 0;
   if (!path || !*path) return kRestoreMissing;
   std::string text;
   int status = readSettingsFile(path, &text);
   if (status != 0) return status;
-  int failures = RestoreSettingsText(text.data(), text.size());
-  // A restored frequency changes the jitter in unit intervals.
-  showJitterUi();
+  int failures = restoreText(text.data(), text.size(), restored);
+  // The read-outs follow a restored level and frequency: they show what the
+  // instrument gets from the panel.
+  showInsertedJitter();
   return failures;
+}
+
+void ApplySettings(unsigned items) {
+  // Without an instrument there is nothing to send: the connection sends all.
+  if (!lastAlive) return;
+  for (size_t i = 0; i < std::size(kItems); ++i)
+    if (items & 1u << i) commitAsUser(kItems[i].ctrl);
 }
 
 void FileSaveAs(int, int, void*, int) {
@@ -564,7 +609,10 @@ void FileSaveAs(int, int, void*, int) {
 void FileOpen(int, int, void*, int) {
   char path[PATH_MAX];
   int chosen = ui::fileDialog("", kOpenPattern, "Choose a file to open", false, path, sizeof path);
-  if (chosen == VAL_EXISTING_FILE_SELECTED) RestoreSettings(path);
+  if (chosen != VAL_EXISTING_FILE_SELECTED) return;
+  // The panel shows what the file held, and so does the instrument.
+  unsigned restored = 0;
+  if (RestoreSettingsItems(path, &restored) >= 0) ApplySettings(restored);
 }
 
 int InitializeConfig() {
@@ -572,5 +620,11 @@ int InitializeConfig() {
   CB_Frequency(panelMain, PANELMAIN_FREQUENCY, EVENT_VAL_CHANGED, nullptr, 0, 0);
   ui::setFocus(panelMain, PANELMAIN_FREQUENCY);
   applyJitterAtConnection();
+  // The start-up levels left the DACs of these controls at values the panel
+  // does not show; each control then sends its own, once, as it does when
+  // operated, and the read-outs show what the level gives.
+  for (int ctrl : {PANELMAIN_JITTER_LEVEL_INTERNAL, PANELMAIN_PEAKING_1, PANELMAIN_PEAKING_2})
+    CB_JitterControls(panelMain, ctrl, EVENT_COMMIT, nullptr, 0, 0);
+  CB_JitterControls(panelDebug, PANELDEBUG_SIGNAL_OUT_2_EFCTRL, EVENT_COMMIT, nullptr, 0, 0);
   return 0;
 }

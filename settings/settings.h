@@ -23,8 +23,19 @@ int SaveSettings(const char* path);
 int RestoreSettings(const char* path);
 // The same reading from the text of a file.
 int RestoreSettingsText(const char* data, size_t size);
+// RestoreSettings that also tells which items restored: bit i for the
+// file's item i (SOURCE is bit 0, SKEW3 bit 7).
+inline constexpr unsigned kAllSettings = 0xFF;
+int RestoreSettingsItems(const char* path, unsigned* restored);
+// Sends the items whose bits are set to the instrument through their
+// controls, in the file's order, each as a user committing the value the
+// control holds; nothing without an instrument, whose connection sends them
+// all. "Open Configuration" and MMEMory:LOAD:STATe apply a file so.
+void ApplySettings(unsigned items);
 void FileSaveAs(int menuBar, int menuItem, void* data, int panel);
+// Reads the chosen file into the panel and applies what it restored.
 void FileOpen(int menuBar, int menuItem, void* data, int panel);
 // The start-up DAC levels, the frequency, the focus, the switches with the
-// reset pulse, and the divisor. Always 0.
+// reset pulse, the divisor, then the internal level, both peaking controls
+// and the output-2 EF control as their controls send them. Always 0.
 int InitializeConfig();

@@ -118,8 +118,9 @@ def main():
     inst.write("SIM:PLUG 0")
     check(wait_connected("0"), "the unplug was never noticed")
     check(q("SIM:PLUG?") == "0", "SIM:PLUG? after the unplug")
-    inst.write("MEAS:TEMP?")  # no answer without an instrument, only the error
-    check(errors() == [-241], "MEAS:TEMP? without an instrument")
+    # Without an instrument the queries still answer, at once.
+    check(q("MEAS:TEMP?;:PLL:LOCK?;*TST?") == "9.91E37;0;8", "queries without an instrument")
+    check(errors() == [-241, -241, -241], "the errors of queries without an instrument")
     inst.write("FREQ 12GHZ")  # kept by the panel, applied at the next connection
     # Whatever the panel's own callback reports for an absent instrument is
     # its business; only the value kept and applied later counts here.

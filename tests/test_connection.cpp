@@ -156,7 +156,7 @@ TEST_F(ConnectionTest, UnplugGreysTheSerialAndReplugConnectsAgain) {
            {2.5, [&] {
               EXPECT_EQ(val(panelMain, PANELMAIN_USB_ALIVE), 1);
               EXPECT_EQ(text(panelMain, PANELMAIN_SERIAL_NUMBER), "R42");
-              EXPECT_EQ(bg(PANELMAIN_SERIAL_NUMBER), 0xC0C0C0) << "the grey stays";
+              EXPECT_EQ(bg(PANELMAIN_SERIAL_NUMBER), -1) << "the field follows the connection";
               EXPECT_EQ(channelA(second)->opens, 1);
               EXPECT_EQ(channelA(second)->baud, 921600u);
               EXPECT_TRUE(shown(PANELMAIN_T_PLEASE_WAIT) == false) << "never blinks again";

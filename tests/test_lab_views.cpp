@@ -64,8 +64,8 @@ TEST_F(LabViewTest, FrequencyTypedInMhzAndARestoredFrequencyMoveTheUiReadOut) {
   userSets(PANELMAIN_JITTER_LEVEL_INTERNAL, 1.0);
   userSets(PANELMAIN_FREQUENCY, 12000);  // MHz, brought to 12 GHz
   EXPECT_NEAR(shownUi(), 0.120, 1e-6);
-  // A configuration file sets the frequency without its callback; the ps
-  // read-out keeps its value and the UI read-out follows the new frequency.
+  // A configuration file sets the level and the frequency without their
+  // callbacks; both read-outs still follow them.
   std::FILE* f = std::fopen("lab.cfg", "w");
   ASSERT_NE(f, nullptr);
   std::fputs(
@@ -76,8 +76,8 @@ TEST_F(LabViewTest, FrequencyTypedInMhzAndARestoredFrequencyMoveTheUiReadOut) {
   ASSERT_EQ(RestoreSettings("lab.cfg"), 0);
   float ps = 0;
   ui::getValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, &ps);
-  EXPECT_FLOAT_EQ(ps, 10.0f);
-  EXPECT_NEAR(shownUi(), 0.110, 1e-6);
+  EXPECT_FLOAT_EQ(ps, 2.5f);
+  EXPECT_NEAR(shownUi(), 0.0275, 1e-6);
 }
 
 TEST_F(LabViewTest, ViewMenuAsksTheHostForItsWindowsAndDimsTheVirtualOneWithoutIt) {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/remote_sim.h"
 #include "app/shell.h"
 #include "app/temp_history.h"
 #include "link/trace.h"
+#include "program/remote_sim.h"
 #include "program_fixture.h"
 #include "remote/remote.h"
 #include "run_dir.h"
@@ -207,21 +207,8 @@ TEST_F(RemoteProgramTest, EachCommandDoesWhatThePanelActionDoes) {
       {"skew", nothing, "SKEW2 40", user(PANELMAIN_SKEW_2, 40)},
       {"load state", [] { writeFile("conf.cfg", kFile); }, "MMEM:LOAD:STAT 'conf.cfg'",
        [&] {
-         // Open Configuration, then each item changed as a user changes it
-         // from what the panel showed before.
-         const int items[] = {PANELMAIN_JITTER_SOURCE, PANELMAIN_FREQUENCY,
-                              PANELMAIN_JITTER_LEVEL,  PANELMAIN_JITTER_LEVEL_INTERNAL,
-                              PANELMAIN_RATE_DIVISOR,  PANELMAIN_SKEW_1,
-                              PANELMAIN_SKEW_2,        PANELMAIN_SKEW_3};
-         double before[8], opened[8];
-         for (int i = 0; i < 8; ++i) ui::getValue(panelMain, items[i], &before[i]);
          host.fileAnswers.push_back({VAL_EXISTING_FILE_SELECTED, "conf.cfg"});
          ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_FILEOPEN);
-         for (int i = 0; i < 8; ++i) {
-           ui::getValue(panelMain, items[i], &opened[i]);
-           ui::setValue(panelMain, items[i], before[i]);
-         }
-         for (int i = 0; i < 8; ++i) ui::userSetValue(panelMain, items[i], opened[i], true);
        }},
       {"store state", [] { ui::userSetValue(panelMain, PANELMAIN_SKEW_1, 70, true); },
        "MMEM:STOR:STAT \"saved.cfg\"",
@@ -316,9 +303,9 @@ TEST_F(SimulateTest, TemperatureUnplugAndFaults) {
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_EQ(run("SYST:ERR?"), "-241,\"Hardware missing;the instrument left during the command\"");
   tick();
-  EXPECT_EQ(run("SYST:DEV:CONN?;:MEAS:TEMP?;:SYST:ERR?"), "0;-241,\"Hardware missing\"");
+  EXPECT_EQ(run("SYST:DEV:CONN?;:MEAS:TEMP?;:SYST:ERR?"), "0;9.91E37;-241,\"Hardware missing\"");
   EXPECT_EQ(run("SIM:PLL:FREQ?;:SYST:ERR?"),
-            "-241,\"Hardware missing;no virtual instrument plugged\"");
+            "9.91E37;-241,\"Hardware missing;no virtual instrument plugged\"");
 
   // Plugged again: connected at the next tick with the panel's settings
   // and the temperature the script set.

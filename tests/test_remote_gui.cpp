@@ -10,9 +10,9 @@
 
 #include "app/remote_view.h"
 #include "app/shell.h"
+#include "net/raw_server.h"
 #include "ui/main_uir.h"
 #include "ui/qt/qt_host.h"
-#include "ui/qt/remote_server.h"
 #include "ui/runtime.h"
 
 namespace {
@@ -43,11 +43,11 @@ TEST(RemoteGui, TheTitleCountsClientsAndNoControlMoves) {
   ASSERT_FALSE(before.empty());
   const QSize clientBefore = window->findChild<QWidget*>("client")->size();
 
-  ui::RemoteEndpoint endpoint;
+  net::RemoteEndpoint endpoint;
   endpoint.open = [] { return 1; };
   endpoint.execute = [](int, std::string_view) { return std::string(); };
   endpoint.clientsChanged = showRemoteClients;
-  ui::RemoteServer server(endpoint);
+  net::RemoteServer server(endpoint);
   testing::internal::CaptureStdout();
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
   testing::internal::GetCapturedStdout();

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "ui/qt/remote_server.h"
+#include "net/raw_server.h"
 #include "ui/runtime.h"
 
 namespace {
 
-using ui::RemoteServer;
+using net::RemoteServer;
 
 struct Recorder {
   int nextSession = 100;
@@ -34,8 +34,8 @@ struct Recorder {
 };
 Recorder rec;
 
-ui::RemoteEndpoint recordingEndpoint() {
-  ui::RemoteEndpoint e;
+net::RemoteEndpoint recordingEndpoint() {
+  net::RemoteEndpoint e;
   e.open = [] {
     rec.open.insert(rec.nextSession);
     return rec.nextSession++;
@@ -284,7 +284,7 @@ TEST(RemoteAddress, Parses) {
     QHostAddress address;
     quint16 port = 1;
     QString why;
-    EXPECT_EQ(ui::parseRemoteAddress(k.text, &address, &port, &why), k.ok);
+    EXPECT_EQ(net::parseRemoteAddress(k.text, &address, &port, &why), k.ok);
     if (k.ok) {
       EXPECT_EQ(address.toString().toStdString(), k.address);
       EXPECT_EQ(port, k.port);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "diag/device_errors.h"
 #include "program_fixture.h"
 #include "remote/remote.h"
 #include "remote/scpi.h"
@@ -68,6 +69,18 @@ TEST(ScpiParser, UnitsParametersAndSyntaxErrors) {
       {"FREQ +1.25E+3mhz", "FREQ N1250MHZ"},
       {"FREQ -.5e-3", "FREQ N-0.0005"},
       {"FREQ 1E", "FREQ N1E"},  // no exponent digits: a suffix, which the command refuses
+      // White space may stand on either side of the exponent's E.
+      {"FREQ 1.15 E 10", "FREQ N1.15e+10"},
+      {"FREQ 1.15E +10;A 2 e-3 V", "FREQ N1.15e+10 | A N0.002V"},
+      {"FREQ 1 EX", "FREQ N1EX"},
+      {"FREQ 1 E HZ", "E-103"},
+      // A value too small to tell from zero is zero; too large does not fit.
+      {"A 1e-999", "A N0"},
+      {"A -0.00001E-320", "A N0"},
+      {"A 1e-99999999999999999999", "A N0"},
+      {"A 1000e-310", "A N1e-307"},
+      {"A 1e99999999999999999999", "E-120"},
+      {"A\v1\f,\v2", "A N1,N2"},  // vertical tab and form feed are white space
       {"*ESE #H2f", "*ESE N47"},
       {"*ESE #b101", "*ESE N5"},
       {"*ESE #q17", "*ESE N15"},
@@ -93,7 +106,6 @@ TEST(ScpiParser, UnitsParametersAndSyntaxErrors) {
       {"A #H", "E-102"},
       {"A #HFFFFFFFFFFFFFFFFFF", "E-120"},
       {"A 1e999", "E-120"},
-      {"A 1e-999", "E-120"},
       {"A\x01", "E-101"},
       {"A \xC3\xA9", "E-101"},
       {"A 'caf\xC3\xA9'", "A Scaf\xC3\xA9"},
@@ -196,6 +208,8 @@ TEST_F(ScpiTest, CommandsQueriesAndChains) {
   } cases[] = {
       {"*IDN?", "KORVELIX,QT4410,Q17,0.1.2"},
       {"SYST:VERS?;:SYSTEM:DEVICE:CONNECTED?;SERIAL?", "1999.0;1;\"Q17\""},
+      {"SKEW3 1;SKEW3 1E-400;SKEW3?", "0.000000E+00"},
+      {"FREQ 1.15 E 10;FREQ?", "1.1500000000E+10"},
       // Short and long forms, any case, optional nodes, relative paths.
       {"FREQ 11.5GHZ;FREQ?", "1.1500000000E+10"},
       {"source:frequency:cw 11000 mhz;:FREQ:CW?", "1.1000000000E+10"},
@@ -273,6 +287,7 @@ TEST_F(ScpiTest, EveryErrorNumberWithWhatItLeaves) {
       {"PEAK3 1", "", "-114"},
       {"SKEW0 1", "", "-114"},
       {"FREQ 1e400", "", "-120"},
+      {"FREQ 1 E 400", "", "-120"},
       {"FREQ 11 GV", "", "-131"},
       {"SKEW1 5PS", "", "-138"},
       {"JITT:SOUR DIGITALANALOGX", "", "-141"},
@@ -313,18 +328,24 @@ TEST_F(ScpiTest, EveryErrorNumberWithWhatItLeaves) {
   EXPECT_EQ(run("SYST:ERR?"), "-363,\"Input buffer overrun\"");
   EXPECT_EQ(run("FREQ:STEP 3MHZ;:SYST:ERR?"),
             "-224,\"Illegal parameter value;not a 1, 2.5, 5 step\"");
+  // A long word says how to give it.
+  run("MMEM:LOAD:STAT verylongfilename");
+  EXPECT_EQ(run("SYST:ERR?"),
+            "-141,\"Invalid character data;character data has at most 12 characters: give a "
+            "longer word as a \"\"string\"\"\"");
 }
 
-TEST_F(ScpiTest, StatusRegistersAndSessions) {
-  // The first session after start sees the power-on; later ones do not.
-  EXPECT_EQ(run("*ESR?;*ESR?"), "128;0");
+TEST_F(ScpiTest, OneStatusModelForEverySession) {
+  // The instrument's power-on is seen once, by whichever session asks first.
   int other = remote::openSession();
   EXPECT_EQ(remote::sessionCount(), 2);
-  EXPECT_EQ(remote::execute(other, "*ESR?"), "0");
+  EXPECT_EQ(remote::execute(other, "*ESR?;*ESR?"), "128;0");
+  EXPECT_EQ(run("*ESR?"), "0");
 
   // No instrument: questionable bit 0, latched in the event register and
   // summarised into bit 3 when enabled; the event is cleared when read.
   EXPECT_EQ(run("STAT:QUES:ENAB 1;*STB?"), "8");
+  EXPECT_EQ(remote::execute(other, "STAT:QUES:ENAB?;*STB?"), "1;24") << "with MAV";
   EXPECT_EQ(run("STAT:QUES:COND?;:STAT:QUES?;:STAT:QUES?;:STAT:QUES:COND?"), "1;1;0;1");
   // A connection clears the condition, and an unplug raises it again.
   connect();
@@ -334,30 +355,90 @@ TEST_F(ScpiTest, StatusRegistersAndSessions) {
   EXPECT_EQ(run("STAT:QUES:EVEN?;:STAT:QUES:COND?"), "1;1");
   run("STAT:PRES");
 
-  // Each error sets its class's bit; *ESE and *SRE summarise into *STB.
+  // Each error sets its class's bit; *ESE and *SRE summarise into *STB,
+  // whichever session set the masks or caused the errors.
   run("*ESE 255;BOGUS");
-  run("FREQ 20GHZ");
+  remote::execute(other, "FREQ 20GHZ");
   remote::inputOverrun(session);
-  EXPECT_EQ(run("*STB?"), "36") << "queue not empty (4) and ESB (32)";
-  run("*SRE 32");
+  EXPECT_EQ(remote::execute(other, "*STB?"), "36") << "queue not empty (4) and ESB (32)";
+  remote::execute(other, "*SRE 32");
+  EXPECT_EQ(run("*SRE?"), "32");
   EXPECT_EQ(run("*STB?"), "100") << "MSS (64) once ESB is enabled";
   EXPECT_EQ(run("*IDN?;*STB?"), "KORVELIX,QT4410,0,0.1.2;116") << "MAV (16) behind a response";
-  EXPECT_EQ(run("*ESR?"), "56") << "CME 32, EXE 16, DDE 8";
-  EXPECT_EQ(remote::execute(other, "SYST:ERR:COUN?;*ESR?"), "0;0") << "queues are per session";
-  run("*CLS");
-  EXPECT_EQ(run("*STB?;SYST:ERR:COUN?"), "0;0");
-  EXPECT_EQ(run("*OPC;*STB?"), "96") << "OPC set by *OPC, enabled by *ESE";
-  EXPECT_EQ(run("*ESR?;*ESR?"), "1;0");
-
+  EXPECT_EQ(remote::execute(other, "*STB?"), "100") << "MAV is the asking session's";
+  EXPECT_EQ(remote::execute(other, "*ESR?"), "56") << "CME 32, EXE 16, DDE 8";
+  EXPECT_EQ(remote::execute(other, "SYST:ERR:COUN?;:SYST:ERR?"), "3;-113,\"Undefined header\"");
+  // A session that leaves keeps nothing of the status to itself: its
+  // errors stay for the others.
   remote::closeSession(other);
   EXPECT_EQ(remote::sessionCount(), 1);
   EXPECT_EQ(remote::execute(other, "*IDN?"), "") << "a closed session answers nothing";
+  EXPECT_EQ(run("SYST:ERR?"), "-222,\"Data out of range\"");
+  // *CLS from any session clears the queue, the ESR and the event registers.
+  int third = remote::openSession();
+  remote::execute(third, "*CLS");
+  EXPECT_EQ(run("*STB?;SYST:ERR:COUN?;:STAT:QUES?"), "0;0;0");
+  EXPECT_EQ(run("*OPC;*STB?"), "96") << "OPC set by *OPC, enabled by *ESE";
+  EXPECT_EQ(remote::execute(third, "*ESR?;*ESR?"), "1;0");
+}
+
+TEST_F(ScpiTest, DeviceErrorsJoinTheQueueInOrder) {
+  raiseDeviceError(kDevErrIo, "FT_Read: 2 of 3 bytes");
+  EXPECT_EQ(run("*STB?"), "4") << "drained before the status byte";
+  EXPECT_EQ(run("SYST:ERR?"), "102,\"Instrument I/O error;FT_Read: 2 of 3 bytes\"");
+  raiseDeviceError(kDevErrNotApplied);
+  run("BOGUS");
+  EXPECT_EQ(errors(), "103,-113") << "raised before the message, queued before its errors";
+  run("*ESR?");
+  raiseDeviceError(kDevErrPllUnlocked);
+  EXPECT_EQ(run("*ESR?"), "8") << "a device-specific error is DDE";
+  raiseDeviceError(kDevErrPllUnlocked);
+  run("*CLS");
+  EXPECT_EQ(run("SYST:ERR:COUN?"), "0") << "*CLS takes the pending ones too";
+}
+
+// A client that fetches its responses (VXI-11) finds them in its session's
+// output queue; a new message discards an unread one.
+TEST_F(ScpiTest, QueuedOutputPerSession) {
+  int other = remote::openSession();
+  remote::executeQueued(session, "*IDN?");
+  EXPECT_EQ(remote::outputWaiting(session), 24u);
+  EXPECT_EQ(remote::outputWaiting(other), 0u);
+  EXPECT_EQ(remote::readStatusByte(session), 16u) << "MAV";
+  EXPECT_EQ(remote::readStatusByte(other), 0u);
+  EXPECT_EQ(remote::execute(other, "*STB?"), "0");
+  bool end = true;
+  EXPECT_EQ(remote::readOutput(session, 10, &end), "KORVELIX,Q");
+  EXPECT_FALSE(end);
+  EXPECT_EQ(remote::readOutput(session, 100, &end), "T4410,0,0.1.2\n");
+  EXPECT_TRUE(end);
+  EXPECT_EQ(remote::readOutput(session, 100, &end), "");
+  EXPECT_FALSE(end);
+
+  remote::executeQueued(session, "FREQ?");
+  remote::executeQueued(session, "*OPC?");
+  EXPECT_EQ(remote::readOutput(session, 100, &end), "1\n");
+  EXPECT_EQ(remote::execute(other, "SYST:ERR?"), "-410,\"Query INTERRUPTED\"");
+  EXPECT_EQ(remote::execute(other, "*ESR?"), "132") << "QYE, and the power-on";
+
+  remote::executeQueued(session, "FREQ?");
+  remote::deviceClear(session);
+  EXPECT_EQ(remote::outputWaiting(session), 0u);
+  remote::executeQueued(session, "*OPC?");
+  EXPECT_EQ(remote::readOutput(session, 100, &end), "1\n");
+  EXPECT_EQ(remote::execute(other, "SYST:ERR:COUN?"), "0") << "a clear is no interruption";
 }
 
 TEST_F(ScpiTest, WithoutAnInstrumentSettingsGoToThePanelOnly) {
   EXPECT_EQ(run("*IDN?;:SYST:DEV:CONN?;SER?"), "KORVELIX,QT4410,0,0.1.2;0;\"\"");
-  EXPECT_EQ(run("MEAS:TEMP?;:PLL:LOCK?;*TST?;*OPC?"), "1");
+  // Queries that need the instrument still answer: not-a-number, 0, and
+  // the self-test's "no instrument" bit.
+  EXPECT_EQ(run("MEAS:TEMP?;:PLL:LOCK?;*TST?;*OPC?"), "9.91E37;0;8;1");
   EXPECT_EQ(errors(), "-241,-241,-241");
+  EXPECT_EQ(run("SYST:COMM:TCP:CONT?"), "9.91E37") << "no raw socket served";
+  EXPECT_EQ(errors(), "-200");
+  remote::setControlPort(5026);
+  EXPECT_EQ(run("SYSTEM:COMMUNICATE:TCPIP:CONTROL?"), "5026");
   EXPECT_EQ(run("JITT:SOUR ANAL;GAIN 1;RATE:DIV 17;:SKEW1 30;*OPC?"), "1");
   EXPECT_EQ(errors(), "");
   EXPECT_EQ(value(PANELMAIN_JITTER_SOURCE), 1);

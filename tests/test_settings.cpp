@@ -768,26 +768,28 @@ TEST_F(SettingsProgramTest, StartUpReportsAMissingOrDamagedFile) {
   }
 }
 
-TEST_F(SettingsProgramTest, AnOpenedFileReachesTheChipsAtTheNextConnection) {
+TEST_F(SettingsProgramTest, TheConnectionAndAnOpenedFileReachTheChips) {
   writeFile("opened.cfg",
             "KRVX_QT_ConfigData V0.1.2\nSOURCE 1\nFREQUENCY 12.0000\nLEVEL_GAIN 6\n"
             "LEVEL_INTERNAL 0.5000\nRATE_DIVISOR 9\nSKEW1 0.0000\nSKEW2 0.0000\n"
             "SKEW3 0.0000\n");
   id = sim::plugInstrument();
+  // DAC channel (0 to 11) in volts, within a step and a half of the chip.
+  auto dacVolts = [&](int ch, double want) {
+    const sim::Max5715* dac = instrument()->board.dac(ch / 4 + 1);
+    EXPECT_NEAR(dac->volts(ch % 4), want, 1.5 * dac->referenceVolts() / 4096) << "DAC " << ch;
+  };
   run(10,
       {{0.0,
         [&] {
           sim::Instrument* inst = instrument();
-          // After the connection: the panel's initial settings and the start-up levels.
+          // After the connection: the panel's initial settings, the start-up
+          // levels, and then the panel's own levels on the channels of the
+          // internal level, the peaking controls and the output-2 EF control.
           EXPECT_NEAR(inst->pll.outputHz(), 10.8e9, 2.0);
-          EXPECT_EQ(inst->board.dac(1)->code(0), 1799);
-          const float levels[12] = {0.9f, 0.5f, 0.4f, 0.6f, 0.0f, 2.4f,
-                                    0.2f, 0.3f, 0.6f, 0.4f, 0.5f, 0.4f};
-          for (int ch = 0; ch < 12; ++ch) {
-            const sim::Max5715* dac = inst->board.dac(ch / 4 + 1);
-            // The driver's codes sit up to one step below the level.
-            EXPECT_NEAR(dac->volts(ch % 4), levels[ch], 1.5 * dac->referenceVolts() / 4096) << ch;
-          }
+          const float levels[12] = {0.875f, 0.5f, 0.4f,  0.75f, 0.0f, 2.4f,
+                                    0.2f,   0.3f, 0.75f, 0.4f,  0.5f, 0.4f / 36.666668f};
+          for (int ch = 0; ch < 12; ++ch) dacVolts(ch, levels[ch]);
           int focus = -1;
           ui::getFocus(panelMain, &focus);
           EXPECT_EQ(focus, PANELMAIN_FREQUENCY);
@@ -803,9 +805,10 @@ TEST_F(SettingsProgramTest, AnOpenedFileReachesTheChipsAtTheNextConnection) {
           ui::getValue(panelMain, PANELMAIN_FREQUENCY, &f);
           EXPECT_EQ(f, 12.0) << "the panel shows the file";
           sim::Instrument* inst = instrument();
-          EXPECT_NEAR(inst->pll.outputHz(), 10.8e9, 2.0) << "the chips do not";
-          EXPECT_EQ(inst->board.switchChip(2)->switches() & 0x7F, 0x3D) << "External, gain 3";
-          EXPECT_EQ(inst->board.divider().divisor(), 0);
+          EXPECT_NEAR(inst->pll.outputHz(), 12e9, 2.0) << "and so do the chips";
+          EXPECT_EQ(inst->board.switchChip(2)->switches() & 0x7F, 0x4A) << "Analog, gain 6";
+          EXPECT_EQ(inst->board.divider().divisor(), 9);
+          dacVolts(0, 0.85);
           sim::unplugInstrument(id);
         }},
        {1.0, [&] { id = sim::plugInstrument(); }},
@@ -817,8 +820,7 @@ TEST_F(SettingsProgramTest, AnOpenedFileReachesTheChipsAtTheNextConnection) {
           EXPECT_EQ(inst->board.switchChip(2)->switches() & 0x33, 0x02) << "Analog";
           EXPECT_EQ(inst->board.switchChip(2)->switches() & 0x4C, 0x48) << "gain 6";
           EXPECT_EQ(inst->board.divider().divisor(), 9);
-          // The start-up level, not the panel's internal jitter level.
-          EXPECT_EQ(inst->board.dac(1)->code(0), 1799);
+          dacVolts(0, 0.85);
           menu(MENUBAR_MENU_FILE_QUITNOSAVE);
         }}});
   EXPECT_TRUE(host.boxes.size() == 1 && host.boxes[0].text == "Unable to find Restore File");

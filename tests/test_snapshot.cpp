@@ -106,7 +106,8 @@ TEST_F(Snapshot, CarriesThePanelAndWhatTheChipsWereSent) {
   EXPECT_DOUBLE_EQ(j["jitter"]["inserted_ps"].get<double>(), 3.5);
   EXPECT_NEAR(j["jitter"]["inserted_ps"].get<double>(), panelNumber(PANELMAIN_INSERTED_JITTER_PS),
               1e-6);
-  EXPECT_NEAR(j["jitter"]["inserted_ui"].get<double>(), 3.5e-12 * 11.5e9, 1e-12);
+  // 3.5e-12 s x 11.5e9 Hz = 0.04025 UI, at the UI read-out's three decimals.
+  EXPECT_DOUBLE_EQ(j["jitter"]["inserted_ui"].get<double>(), 0.040);
 
   EXPECT_DOUBLE_EQ(j["temperature"]["value"].get<double>(), 41.5);
   EXPECT_EQ(j["temperature"]["stale"], false);
@@ -131,7 +132,8 @@ TEST_F(Snapshot, CarriesThePanelAndWhatTheChipsWereSent) {
     ++sent;
     int ch = d["channel"];
     EXPECT_EQ(d["code"].get<int>(), inst->board.dac(ch / 4 + 1)->code(ch % 4)) << ch;
-    EXPECT_NEAR(d["volts"].get<double>(), inst->board.dac(ch / 4 + 1)->volts(ch % 4), 1e-9) << ch;
+    // To a tenth of a millivolt, finer than the chip's step.
+    EXPECT_NEAR(d["volts"].get<double>(), inst->board.dac(ch / 4 + 1)->volts(ch % 4), 5e-5) << ch;
   }
   EXPECT_EQ(sent, 12);  // all at connection
   EXPECT_DOUBLE_EQ(j["dac"][8]["setting"].get<double>(), 1.2);
@@ -178,7 +180,8 @@ TEST_F(Snapshot, NeverConnectedThenAway) {
   j = save();
   EXPECT_EQ(j["unit"]["serial"], "Q17");
   EXPECT_EQ(j["unit"]["connected"], false);
-  EXPECT_DOUBLE_EQ(j["temperature"]["value"].get<double>(), 25.0);  // the last reading, kept
+  // The last reading is no reading of a board that is not there.
+  EXPECT_TRUE(j["temperature"]["value"].is_null());
   EXPECT_EQ(j["temperature"]["stale"], true);
 
   // A file that cannot be written is said, not passed over.

@@ -63,7 +63,8 @@ constexpr CtrlDef kMainCtrls[] = {
      .tooltip = "Release Version", AT(342, 16, 60, 16), .labelAt = LabelAt::None},
     {C(PANELMAIN_INSERTED_JITTER_PS), .kind = Kind::Numeric, .label = "Inserted Jitter Pk-Pk",
      .type = Type::Float, .min = 0, .max = FLT_MAX, .step = 1, .init = 0, .precision = 1,
-     .tooltip = "Computed Peak-to-Peak Jitter Added", AT(134, 286, 84, 22)},
+     .callback = "CB_InsertedJitter", .tooltip = "Computed Peak-to-Peak Jitter Added",
+     AT(134, 286, 84, 22)},
     {C(PANELMAIN_JITTER_LEVEL_INTERNAL), .kind = Kind::NumericSlide,
      .label = "Internal Jitter Level", .type = Type::Float, .min = 0, .max = 1, .step = 0.05,
      .init = 0.25, .precision = 2, .callback = "CB_JitterControls",
@@ -117,10 +118,12 @@ constexpr CtrlDef kMainCtrls[] = {
     {C(PANELMAIN_TIMER), .kind = Kind::Timer, .label = "", .callback = "CB_Timer", .interval = 0.5,
      .enabled = true, .labelAt = LabelAt::None},
     // The ps read-out again in unit intervals of the output clock, in the free space beside it.
+    // Both read-outs take a typed figure and set the internal level that gives it.
     {C(PANELMAIN_INSERTED_JITTER_UI), .kind = Kind::Numeric, .label = "UI", .type = Type::Double,
      .min = 0, .max = DBL_MAX, .step = 0.001, .init = 0, .precision = 3,
+     .callback = "CB_InsertedJitter",
      .tooltip = "Computed Peak-to-Peak Jitter Added, in Unit Intervals at the Output Frequency",
-     .indicator = true, AT(134, 394, 42, 22), .labelAt = LabelAt::Right},
+     AT(134, 394, 42, 22), .labelAt = LabelAt::Right},
 };
 
 // --- PANELHELP -------------------------------------------------------------------------------

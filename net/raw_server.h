@@ -25,7 +25,7 @@
 class QTcpServer;
 class QTcpSocket;
 
-namespace ui {
+namespace net {
 
 // What the server hands lines to; each client is one session.
 struct RemoteEndpoint {
@@ -34,7 +34,15 @@ struct RemoteEndpoint {
   std::function<std::string(int session, std::string_view)> execute;  // reply without LF
   std::function<void(int session)> overrun;                           // a line was too long
   std::function<void(int clients)> clientsChanged;                    // may be empty
+  // Messages that wait (remote/remote.h): whether the session's message
+  // waits after execute, and the response once it may go on. May be empty.
+  std::function<bool(int session)> waiting;
+  std::function<std::string(int session)> resume;
 };
+
+// The session's waiting message may go on (remote::addResumeListener): the
+// active server runs its rest from the event loop.
+void rawServerSessionReady(int session);
 
 inline constexpr quint16 kRemoteDefaultPort = 5025;
 
@@ -69,8 +77,10 @@ class RemoteServer : public QObject {
     std::string partial;  // the line so far
     bool discarding = false;
     Pending pending = Pending::None;
-    std::string line;   // the line that waits to run
-    bool gone = false;  // the peer closed; lines it sent still run
+    std::string line;        // the line that waits to run
+    bool gone = false;       // the peer closed; lines it sent still run
+    bool waits = false;      // its message waits: no response, no further line yet
+    bool resumeDue = false;  // and may go on now
   };
 
   void accept();
@@ -82,6 +92,7 @@ class RemoteServer : public QObject {
   static void runPending(void* server);
   void runPendingOf(int id);
   void announceClients();
+  void sessionReady(int session);
 
   RemoteEndpoint endpoint_;
   QTcpServer* listener_ = nullptr;
@@ -91,6 +102,7 @@ class RemoteServer : public QObject {
   int running_ = 0;  // the client whose line runs now, or 0
   bool pumpQueued_ = false;
   friend void remoteServerIdle();
+  friend void rawServerSessionReady(int session);
 };
 
 // A host that also serves remote control once it has started: start()
@@ -123,4 +135,4 @@ class ServingHost : public H {
   std::unique_ptr<RemoteServer> server_;
 };
 
-}  // namespace ui
+}  // namespace net

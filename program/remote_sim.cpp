@@ -1,4 +1,4 @@
-#include "app/remote_sim.h"
+#include "program/remote_sim.h"
 
 #include <strings.h>
 

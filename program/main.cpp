@@ -10,7 +10,6 @@
 
 #include "app/qt/history_window.h"
 #include "app/qt/status_bar.h"
-#include "app/remote_sim.h"
 #include "app/remote_view.h"
 #include "app/shell.h"
 #include "diag/disk_log.h"
@@ -18,6 +17,8 @@
 #include "link/trace.h"
 #include "link/units.h"
 #include "link/usb.h"
+#include "net/raw_server.h"
+#include "program/remote_sim.h"
 #include "remote/remote.h"
 #include "sim/instrument.h"
 #include "sim/lm71.h"
@@ -26,7 +27,6 @@
 #include "ui/main_uir.h"
 #include "ui/qt/console_host.h"
 #include "ui/qt/qt_host.h"
-#include "ui/qt/remote_server.h"
 #include "ui/runtime.h"
 
 namespace {
@@ -65,9 +65,11 @@ QStringList withoutToolkitOptions(const QStringList& args) {
 template <class H>
 std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port) {
   if (!serve) return std::make_unique<H>();
-  ui::RemoteEndpoint endpoint{remote::openSession, remote::closeSession, remote::execute,
-                              remote::inputOverrun, showRemoteClients};
-  return std::make_unique<ui::ServingHost<H>>(std::move(endpoint), address, port);
+  net::RemoteEndpoint endpoint{remote::openSession,  remote::closeSession, remote::execute,
+                               remote::inputOverrun, showRemoteClients,    remote::waiting,
+                               remote::resume};
+  remote::addResumeListener(net::rawServerSessionReady);
+  return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port);
 }
 
 }  // namespace
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
   quint16 remotePort = 0;
   if (parser.isSet(remoteOpt)) {
     QString why;
-    if (!ui::parseRemoteAddress(parser.value(remoteOpt), &remoteAddress, &remotePort, &why)) {
+    if (!net::parseRemoteAddress(parser.value(remoteOpt), &remoteAddress, &remotePort, &why)) {
       std::fprintf(stderr, "--remote %s: %s\n", qPrintable(parser.value(remoteOpt)),
                    qPrintable(why));
       return 2;

@@ -1,4 +1,4 @@
-#include "ui/qt/remote_server.h"
+#include "net/raw_server.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -6,7 +6,7 @@
 
 #include "ui/runtime.h"
 
-namespace ui {
+namespace net {
 
 namespace {
 
@@ -32,6 +32,18 @@ bool runWhenFree(void (*fn)(void*), void* data) { return ui::runAsCallback(fn, d
 // run from the event loop, never inside the callback's return.
 void remoteServerIdle() {
   if (activeServer) activeServer->schedulePump();
+}
+
+void rawServerSessionReady(int session) {
+  if (activeServer) activeServer->sessionReady(session);
+}
+
+void RemoteServer::sessionReady(int session) {
+  for (auto& [id, c] : clients_)
+    if (c.session == session && c.waits) {
+      c.resumeDue = true;
+      schedulePump();
+    }
 }
 
 bool parseRemoteAddress(const QString& text, QHostAddress* address, quint16* port, QString* error) {
@@ -145,7 +157,7 @@ void RemoteServer::readLines(int id) {
   if (it == clients_.end()) return;
   Client& c = it->second;
   char buf[4096];
-  while (c.pending == Pending::None && c.socket->bytesAvailable() > 0) {
+  while (c.pending == Pending::None && !c.waits && c.socket->bytesAvailable() > 0) {
     const qint64 n = c.socket->readLine(buf, sizeof buf);
     if (n <= 0) break;
     const bool end = buf[n - 1] == '\n';
@@ -169,7 +181,7 @@ void RemoteServer::readLines(int id) {
   }
   if (c.pending != Pending::None)
     schedulePump();
-  else if (c.gone && running_ != id)  // never while its own line runs
+  else if (c.gone && running_ != id && !c.waits)  // never while its own line runs or waits
     drop(id);
 }
 
@@ -180,7 +192,7 @@ void RemoteServer::peerClosed(int id) {
   // The lines it sent before closing still run, as with a script that
   // writes its commands and leaves.
   if (it->second.pending == Pending::None && it->second.socket->bytesAvailable() == 0 &&
-      running_ != id)
+      running_ != id && !it->second.waits)
     drop(id);
 }
 
@@ -220,7 +232,7 @@ void RemoteServer::pump() {
   auto it = clients_.upper_bound(lastServed_);
   for (size_t n = 0; n < clients_.size(); ++n, ++it) {
     if (it == clients_.end()) it = clients_.begin();
-    if (it->second.pending == Pending::None) continue;
+    if (it->second.pending == Pending::None && !it->second.resumeDue) continue;
     running_ = it->first;
     if (!runWhenFree(&RemoteServer::runPending, this)) {
       running_ = 0;  // the idle hook brings us back
@@ -231,7 +243,7 @@ void RemoteServer::pump() {
     const auto done = clients_.find(id);
     if (done != clients_.end()) {
       if (done->second.gone && done->second.socket->bytesAvailable() == 0 &&
-          done->second.pending == Pending::None)
+          done->second.pending == Pending::None && !done->second.waits)
         drop(id);
       else
         readLines(id);
@@ -249,18 +261,28 @@ void RemoteServer::runPending(void* server) {
 void RemoteServer::runPendingOf(int id) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
-  const Pending what = it->second.pending;
-  const std::string line = std::move(it->second.line);
   const int session = it->second.session;
-  it->second.pending = Pending::None;
-  it->second.line.clear();
-  if (what == Pending::Overrun) {
-    if (endpoint_.overrun) endpoint_.overrun(session);
-    return;
+  std::string reply;
+  if (it->second.resumeDue) {
+    // The rest of a message that waited: its response comes now.
+    it->second.resumeDue = false;
+    it->second.waits = false;
+    if (endpoint_.resume) reply = endpoint_.resume(session);
+  } else {
+    const Pending what = it->second.pending;
+    const std::string line = std::move(it->second.line);
+    it->second.pending = Pending::None;
+    it->second.line.clear();
+    if (what == Pending::Overrun) {
+      if (endpoint_.overrun) endpoint_.overrun(session);
+      return;
+    }
+    if (endpoint_.execute) reply = endpoint_.execute(session, line);
   }
-  const std::string reply = endpoint_.execute ? endpoint_.execute(session, line) : std::string();
   it = clients_.find(id);  // a box in the command may have run the event loop
-  if (it == clients_.end() || reply.empty() || it->second.gone) return;
+  if (it == clients_.end()) return;
+  it->second.waits = endpoint_.waiting && endpoint_.waiting(session);
+  if (reply.empty() || it->second.gone) return;
   QTcpSocket* socket = it->second.socket;
   if (socket->bytesToWrite() + static_cast<qint64>(reply.size()) + 1 > kMaxOutput) {
     // It has stopped reading: keeping its replies would grow without end.
@@ -273,4 +295,4 @@ void RemoteServer::runPendingOf(int id) {
   socket->write("\n", 1);
 }
 
-}  // namespace ui
+}  // namespace net
