@@ -235,6 +235,7 @@ void shellBindCallbacks() {
   ui::bindMenuCallback("FileSaveSnapshot", FileSaveSnapshot);
   ui::bindMenuCallback("open_temperature_history", open_temperature_history);
   ui::bindMenuCallback("open_virtual_instrument", open_virtual_instrument);
+  ui::bindMenuCallback("open_sequence_window", open_sequence_window);
 }
 
 int shellLoadPanels() {
@@ -375,6 +376,8 @@ void open_help_panel(int, int, void*, int) { showHelp(); }
 void open_temperature_history(int, int, void*, int) { ui::openWindow(kHistoryWindow); }
 
 void open_virtual_instrument(int, int, void*, int) { ui::openWindow(kVirtualWindow); }
+
+void open_sequence_window(int, int, void*, int) { ui::openWindow(kSequenceWindow); }
 
 int quitpanel(int panel, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT || panel != panelHelp) return 0;

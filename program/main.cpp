@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/qt/history_window.h"
+#include "app/qt/sequence_window.h"
 #include "app/qt/status_bar.h"
 #include "app/remote_view.h"
 #include "app/shell.h"
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
   if (qtHost) {
     qtHost->addPanelFooter(PANELMAIN, [] { return new MainStatusLine; });
     qtHost->addWindow(kHistoryWindow, [] { return new HistoryWindow; });
+    qtHost->addWindow(kSequenceWindow, [] { return new SequenceWindow; });
     if (virtualId >= 0)
       qtHost->addWindow(kVirtualWindow, [&virtualInstrument, virtualId] {
         return new VirtualWindow(&virtualInstrument, virtualId);
