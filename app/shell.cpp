@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/instance.h"
+#include "app/sequence_table.h"
 #include "app/snapshot.h"
 #include "app/status_line.h"
 #include "app/step_list.h"
@@ -208,6 +209,7 @@ void shellReset() {
   tempHistoryReset();
   statusLineReset();
   stepListReset();
+  seqLogClear();
   dataRateReset();
 }
 

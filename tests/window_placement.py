@@ -25,9 +25,10 @@ WINDOWS = [
     ("service", r"^Debug Panel"),
     ("history", r"^Temperature History$"),
     ("virtual", r"^Virtual Instrument$"),
+    ("sequence", r"^Sequence$"),
 ]
 # Items of the View menu, in order, and the window each opens.
-VIEW_ITEMS = ["history", "virtual"]
+VIEW_ITEMS = ["history", "virtual", "sequence"]
 
 procs = []
 
