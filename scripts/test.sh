@@ -16,6 +16,8 @@ build/bench/sequence_bench
 # Link faults while the user acts: wrong values and PLL changes without a report.
 build/bench/fault_storm
 build/bench/vanish_bench
+# A step list on the real clock: total against dwells and waits, step lateness.
+build/bench/list_bench
 build/bench/remote_bench  # remote control of the real program over loopback
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQT4410_SANITIZE=ON >/dev/null

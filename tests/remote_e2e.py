@@ -10,6 +10,7 @@ program as Exit does: exit status 0 and the settings file written.
     remote_e2e.py path/to/qt4410
 """
 import csv
+import math
 import os
 import shutil
 import signal
@@ -151,6 +152,37 @@ def main():
           "the example's CSV: %r" % rows)
     check(all(float(r["frequency_hz"]) == 11.5e9 and r["error"] == "" for r in rows),
           "the example's CSV: %r" % rows)
+
+    # The tolerance example: a template, a margin, a list stepped by *TRG.
+    template = os.path.join(work, "template.txt")
+    with open(template, "w") as f:
+        f.write("# jitter frequency Hz, amplitude UI\n1e4, 0.1\n1e5, 0.05\n1e6, 0.02\n")
+    tolerance = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
+                             "tolerance_run.py")
+    run_csv = os.path.join(work, "run.csv")
+
+    def tolerance_run(margin):
+        return subprocess.run([sys.executable, tolerance, "--resource",
+                               "TCPIP::127.0.0.1::%d::SOCKET" % port, "--template", template,
+                               "--margin", margin, "--modulation", "1e4,3e4,1e6",
+                               "--frequency", "11.5e9", "--source", "DIG", "--out", run_csv],
+                              capture_output=True, text=True, timeout=60)
+
+    run = tolerance_run("10")
+    check(run.returncode == 0, "the tolerance example failed: %s %s" % (run.stdout, run.stderr))
+    with open(run_csv) as f:
+        rows = list(csv.DictReader(f))
+    # 0.1 UI at 1e4 Hz, 0.05 at 1e5: 3e4 Hz lies at log 3e4 on the line
+    # between them; plus 10 %.
+    expected = [0.11, 0.1 * (0.5 ** (math.log10(3))) * 1.1, 0.022]
+    check([r["point"] for r in rows] == ["1", "2", "3"], "the tolerance CSV: %r" % rows)
+    check(all(abs(float(r["applied_ui"]) - e) < 1e-4 for r, e in zip(rows, expected)),
+          "the tolerance CSV's amplitudes: %r" % rows)
+    check(all(r["locked"] == "1" and r["error"] == "" for r in rows), "the tolerance CSV: %r" % rows)
+    # 50 % more than the template at 1e4 Hz is more than the unit gives.
+    run = tolerance_run("50")
+    check(run.returncode == 1 and "point 1" in run.stdout,
+          "a template beyond reach: %s %s" % (run.stdout, run.stderr))
 
     # A second copy (its own lock folder) on the port in use must not start.
     other = tempfile.mkdtemp(prefix="qt4410-remote-other-")

@@ -295,3 +295,52 @@ TEST(RemoteAddress, Parses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message that waits ("WAIT?"): no response and no further line of that
+// client runs until the session is told ready; then the resumed response
+// comes, and the lines that waited behind it run.
+std::set<int> waitingSessions;
+
+TEST_F(RemoteServerTest, AWaitingMessageHoldsItsClientUntilItMayGoOn) {
+  waitingSessions.clear();
+  server.reset();
+  net::RemoteEndpoint e = recordingEndpoint();
+  auto plain = e.execute;
+  e.execute = [plain](int s, std::string_view line) {
+    if (line == "WAIT?") {
+      waitingSessions.insert(s);
+      rec.lines.emplace_back(line);
+      return std::string();
+    }
+    return plain(s, line);
+  };
+  e.waiting = [](int s) { return waitingSessions.count(s) > 0; };
+  e.resume = [](int s) {
+    waitingSessions.erase(s);
+    return std::string("1;rest");
+  };
+  server = std::make_unique<RemoteServer>(e);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+  testing::internal::GetCapturedStdout();
+  port = server->port();
+
+  QTcpSocket* a = connectClient();
+  QTcpSocket* b = connectClient();
+  send(a, "WAIT?\nAFTER?\n");
+  ASSERT_TRUE(QTest::qWaitFor([] { return !waitingSessions.empty(); }, 5000));
+  const int session = *waitingSessions.begin();
+  // Another client is served meanwhile; the waiting one is not.
+  send(b, "OTHER?\n");
+  EXPECT_EQ(reply(b), "R:OTHER?\n");
+  QTest::qWait(100);
+  EXPECT_FALSE(a->canReadLine());
+  EXPECT_EQ(rec.lines, (std::vector<std::string>{"WAIT?", "OTHER?"}));
+  net::rawServerSessionReady(session);
+  EXPECT_EQ(reply(a), "1;rest\n");
+  EXPECT_EQ(reply(a), "R:AFTER?\n");
+}
+
+}  // namespace
