@@ -26,6 +26,7 @@ constexpr long kMaxCsvBytes = 4L << 20;
 
 std::deque<SeqLogEntry> logEntries;
 size_t dropped = 0;
+unsigned generation = 0;
 std::vector<double> rowJitterHz;
 
 std::string trimmed(const std::string& s) {
@@ -254,6 +255,26 @@ void seqLogRecord(const StepRecord& record) {
 
 void seqLogSetJitterHz(std::vector<double> jitterHz) { rowJitterHz = std::move(jitterHz); }
 
+namespace {
+
+StepState lastState = STEP_IDLE;
+
+// A run that starts (not one that resumes) begins a new log; the notes
+// belong to the run they were given for, not to one a remote client starts
+// later.
+void onListChange(StepState state, StepReason) {
+  if (state == STEP_RUNNING && lastState == STEP_IDLE) seqLogClear();
+  if (state == STEP_IDLE) rowJitterHz.clear();
+  lastState = state;
+}
+
+}  // namespace
+
+void seqLogWatch() {
+  lastState = stepListState();
+  stepListAddListener(onListChange);
+}
+
 const std::deque<SeqLogEntry>& seqLog() { return logEntries; }
 
 size_t seqLogDropped() { return dropped; }
@@ -261,6 +282,15 @@ size_t seqLogDropped() { return dropped; }
 void seqLogClear() {
   logEntries.clear();
   dropped = 0;
+  ++generation;
+}
+
+unsigned seqLogGeneration() { return generation; }
+
+void seqLogReset() {
+  seqLogClear();
+  rowJitterHz.clear();
+  lastState = STEP_IDLE;
 }
 
 int seqLogWriteCsv(const char* path) {

@@ -17,7 +17,8 @@
 //
 // The run log: every point the engine applies while the window's recorder
 // is installed, with the wall-clock time; at most kSeqLogMax entries, the
-// oldest dropped (and counted) beyond that.
+// oldest dropped (and counted) beyond that. Once watching, each run that
+// starts (from the window or a remote client) begins a new log.
 #pragma once
 
 #include <array>
@@ -71,13 +72,18 @@ struct SeqLogEntry {
   StepRecord record;
   double jitterHz;  // the row's note, NaN when none
 };
-// The recorder the window installs (stepListSetRecorder).
+// The recorder the window installs (stepListSetRecorder), and the engine's
+// listener that starts a new log with each run.
 void seqLogRecord(const StepRecord& record);
-// The notes of the rows of the run about to start.
+void seqLogWatch();
+// The notes of the rows of the run about to start; forgotten when it ends.
 void seqLogSetJitterHz(std::vector<double> jitterHz);
 const std::deque<SeqLogEntry>& seqLog();
 size_t seqLogDropped();
 void seqLogClear();
+// Counts the clearings, so that a view knows its lines belong to an old log.
+unsigned seqLogGeneration();
+void seqLogReset();  // cleared, no notes, as at start (tests)
 // "time,elapsed_s,pass,point,jitter_hz,frequency_hz,amplitude_ps,
 // amplitude_ui,level,source,divisor,pll_locked,board_c", one line per entry
 // (point from 1, pll_locked 1 or 0 and empty while unknown, board_c empty

@@ -209,7 +209,7 @@ void shellReset() {
   tempHistoryReset();
   statusLineReset();
   stepListReset();
-  seqLogClear();
+  seqLogReset();
   dataRateReset();
 }
 

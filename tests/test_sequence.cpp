@@ -106,7 +106,7 @@ TEST(ToleranceTemplate, DamagedTextsAreRefusedWithTheLine) {
 class SequenceTableTest : public InstrumentFixture {
  protected:
   void TearDown() override {
-    seqLogClear();
+    seqLogReset();
     InstrumentFixture::TearDown();
   }
   static SeqRow row(const char* jitter, const char* ghz, const char* amplitude, const char* source,
@@ -250,6 +250,8 @@ TEST_F(SequenceTableTest, RunLogRecordsEveryAppliedPointAsCsv) {
   ASSERT_EQ(seqTableToList(t, nullptr), 0);
   seqLogSetJitterHz(seqTableJitterHz(t));
   stepListSetRecorder(seqLogRecord);
+  seqLogWatch();
+  seqLogRecord(StepRecord{});  // an old run's entry, gone once the new run starts
   StepError err;
   ASSERT_EQ(stepListStart(&err), 0) << err.text;
   for (int i = 0; i < 20 && stepListState() != STEP_IDLE; ++i) {
@@ -274,6 +276,13 @@ TEST_F(SequenceTableTest, RunLogRecordsEveryAppliedPointAsCsv) {
     EXPECT_EQ(line[4], '-') << "an ISO 8601 time first: " << line;
   }
   EXPECT_FALSE(std::getline(lines, line));
+
+  // A run a remote client starts next has a log of its own, without the
+  // notes of the window's rows.
+  ASSERT_EQ(stepListStart(&err), 0) << err.text;
+  ASSERT_EQ(seqLog().size(), 1u);
+  EXPECT_TRUE(std::isnan(seqLog()[0].jitterHz));
+  stepListAbort();
   EXPECT_EQ(seqLogWriteCsv(path("no/such/folder.csv").c_str()), -1);
 }
 

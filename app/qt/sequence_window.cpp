@@ -88,8 +88,6 @@ void startRun(void* data) {
     w->err = {0, -241, "the instrument is not connected"};
     return;
   }
-  // The log is the new run's from here; an old one is kept until a run starts.
-  seqLogClear();
   seqLogSetJitterHz(seqTableJitterHz(w->table));
   w->rc = stepListStart(&w->err);
 }
@@ -351,6 +349,7 @@ SequenceWindow::SequenceWindow() : QWidget(nullptr, Qt::Window) {
   connect(stepButton_, &QPushButton::clicked, this, [this] { step(); });
 
   stepListSetRecorder(seqLogRecord);
+  seqLogWatch();
   refresh();
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, [this] { refresh(); });
@@ -431,11 +430,6 @@ bool SequenceWindow::run() {
   }
   say(resuming ? "Resumed." : "Running.", false);
   lastState_ = stepListState();
-  if (!resuming) {
-    logShown_ = 0;
-    logDroppedShown_ = 0;
-    log_->clear();
-  }
   refresh();
   return true;
 }
@@ -614,13 +608,18 @@ void SequenceWindow::markPoint(int point) {
 
 void SequenceWindow::appendLogLines() {
   const std::deque<SeqLogEntry>& log = seqLog();
+  if (seqLogGeneration() != logGeneration_) {  // a new run began a new log
+    logGeneration_ = seqLogGeneration();
+    logShown_ = 0;
+    logDroppedShown_ = 0;
+    log_->clear();
+  }
   if (seqLogDropped() != logDroppedShown_) {
     // The oldest entries left the log: the view's count follows.
     const size_t gone = seqLogDropped() - logDroppedShown_;
     logShown_ = logShown_ > gone ? logShown_ - gone : 0;
     logDroppedShown_ = seqLogDropped();
   }
-  if (logShown_ > log.size()) logShown_ = 0;  // cleared by a new run
   const SeqUnit unit = static_cast<SeqUnit>(unit_->currentIndex());
   for (; logShown_ < log.size(); ++logShown_) {
     const SeqLogEntry& e = log[logShown_];

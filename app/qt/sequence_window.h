@@ -103,4 +103,5 @@ class SequenceWindow : public QWidget {
   StepState lastState_ = STEP_IDLE;
   size_t logShown_ = 0;  // entries of seqLog() in the log view
   size_t logDroppedShown_ = 0;
+  unsigned logGeneration_ = 0;
 };

@@ -125,11 +125,20 @@ QRect onScreen(QRect outer, QScreen* screen) {
   return outer;
 }
 
-void keepOnScreen(QWidget* w) {
-  const QRect frame = w->frameGeometry();
-  const QRect kept = onScreen(frame, w->screen());
-  if (kept != frame) w->move(kept.topLeft());
+// Puts the window's frame at p. Once the window exists the request always
+// goes to the window system, even when Qt believes the window is there
+// already (under load its belief can lag what the window manager did), and
+// it names where the client area goes: a window manager reads that the same
+// way whatever it last learned of the window's gravity.
+void moveFrame(QWidget* w, QPoint p) {
+  w->move(p);  // what Qt believes at once
+  QWindow* handle = w->windowHandle();
+  if (!handle) return;
+  const QMargins m = frameOf(w);
+  handle->setGeometry(QRect(p + QPoint(m.left(), m.top()), handle->geometry().size()));
 }
+
+void keepOnScreen(QWidget* w) { moveFrame(w, onScreen(w->frameGeometry(), w->screen()).topLeft()); }
 
 // A window manager frames a window some time after it is shown, and may
 // place it as it likes, its news reaching Qt in steps; so once the frame is
@@ -370,7 +379,7 @@ void QtHost::place(PanelView* view, int top, int left) {
                     window->size().grownBy(frame));
   // move, unlike setGeometry, places the frame: the title bar then lands
   // where it was reckoned to be.
-  window->move(onScreen(outer, QGuiApplication::screenAt(QPoint(left, top))).topLeft());
+  moveFrame(window, onScreen(outer, QGuiApplication::screenAt(QPoint(left, top))).topLeft());
 }
 
 void QtHost::panelChanged(int panel) {
@@ -389,9 +398,15 @@ void QtHost::panelChanged(int panel) {
   }
   if (ps.visible && !window->isVisible()) {
     window->show();
-    placeOnceFramed(window, [this, panel] {
-      if (PanelView* v = findPanel(panel)) place(v, v->top, v->left);
-    });
+    // The first showing puts the panel where the program says, now knowing
+    // its frame; a later one keeps where the user dragged it, on the screen.
+    if (!view->shownOnce)
+      placeOnceFramed(window, [this, panel] {
+        if (PanelView* v = findPanel(panel)) place(v, v->top, v->left);
+      });
+    else
+      placeOnceFramed(window, [window] { keepOnScreen(window); });
+    view->shownOnce = true;
     // The offscreen platform used by tests has no stacking and says so.
     if (QGuiApplication::platformName() != "offscreen") window->raise();
     window->activateWindow();

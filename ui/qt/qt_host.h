@@ -89,6 +89,7 @@ class QtHost : public Host {
     std::map<int, QAction*> menuActions;  // by menu or item id
     std::map<int, qt::CtrlView> ctrls;
     bool placed = false;
+    bool shownOnce = false;
     int top = 0, left = 0;  // where the client area was last put
   };
   PanelView* findPanel(int panel);
