@@ -218,6 +218,7 @@ void shellBindCallbacks() {
   ui::bindCallback("CB_Frequency", CB_Frequency);
   ui::bindCallback("CB_JitterControls", CB_JitterControls);
   ui::bindCallback("CB_RateDivisor", CB_RateDivisor);
+  ui::bindCallback("CB_DataRate", CB_DataRate);
   ui::bindCallback("CB_InsertedJitter", CB_InsertedJitter);
   ui::bindCallback("open_debug_panel", open_debug_panel);
   ui::bindCallback("quitDebug", quitDebug);

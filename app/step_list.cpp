@@ -483,7 +483,9 @@ int stepListStep() {
 }
 
 void stepListUnitLeft() {
-  if (state == STEP_RUNNING) pauseUnplugged();
+  // Paused by the user, the run still had its point on the instrument; now
+  // the point must be applied again when it resumes.
+  if (state == STEP_RUNNING || (state == STEP_PAUSED && reason == STEP_BY_USER)) pauseUnplugged();
 }
 
 void stepListExit() {

@@ -42,7 +42,7 @@
 // the log; nothing is shown in a box (a box would hold every remote client).
 // stepListResume (or a new stepListStart) applies that point again and the
 // run goes on from there. A pause the user asks for keeps the point and the
-// rest of its dwell.
+// rest of its dwell (an unplug meanwhile turns it into the pause above).
 //
 // Exit: stepListExit stops a run (the exit then saves the panel as usual).
 //

@@ -73,6 +73,40 @@ double uiToSeconds(double ui, double clockHz) {
 
 void dataRateSetObserver(void (*fn)()) { observer = fn; }
 
+namespace {
+
+// The ring's item for each ratio of kDataRateRatios, and for a typed rate.
+constexpr int kRatioItem[kDataRateRatioCount] = {1, 2, 0, 3, 4};
+constexpr int kTypedItem = 5;
+
+}  // namespace
+
+void showDataRate() {
+  int item = kTypedItem;
+  for (int i = 0; i < kDataRateRatioCount && mode == DATA_RATE_RATIO; ++i)
+    if (ratio == kDataRateRatios[i]) item = kRatioItem[i];
+  ui::setValue(panelMain, PANELMAIN_DATA_RATE_CHOICE, item);
+  ui::setValue(panelMain, PANELMAIN_DATA_RATE, dataRate() / kGHz);
+}
+
+int CB_DataRate(int panel, int control, int event, void*, int, int) {
+  if (event != EVENT_COMMIT || panel != panelMain) return 0;
+  if (control == PANELMAIN_DATA_RATE_CHOICE) {
+    int item = 0;
+    ui::getValue(panel, control, &item);
+    for (int i = 0; i < kDataRateRatioCount; ++i)
+      if (item == kRatioItem[i]) dataRateSetRatio(kDataRateRatios[i]);
+    // "Typed" fixes the rate in effect until another is typed.
+    if (item == kTypedItem) dataRateSetFixed(dataRate());
+  } else if (control == PANELMAIN_DATA_RATE) {
+    double gbps = 0;
+    ui::getValue(panel, control, &gbps);
+    dataRateSetFixed(gbps * kGHz);
+  }
+  showDataRate();
+  return 0;
+}
+
 int dataRateLoad(const char* path) {
   FILE* f = std::fopen(path, "r");
   if (!f) return -1;

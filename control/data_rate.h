@@ -39,6 +39,13 @@ double uiToSeconds(double ui, double clockHz);
 // Called after every change (the panel's read-out follows); nullptr: none.
 void dataRateSetObserver(void (*fn)());
 
+// The main panel's choice and rate field: a ring of the clock, its ratios
+// and "Typed", and the rate in effect in Gbit/s, which takes a typed rate
+// (and then shows "Typed"). showDataRate puts the rate in effect on both;
+// it runs whenever the rate or the clock frequency changes.
+int CB_DataRate(int panel, int control, int event, void* data, int eventData1, int eventData2);
+void showDataRate();
+
 // The file: one line, "ratio <r>" or "rate <bit/s>". Load returns 0, or -1
 // when the file is missing, unreadable or not one of those lines (the rate
 // then stays as it was); save returns 0 or -1.

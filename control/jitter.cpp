@@ -111,6 +111,7 @@ double uiToPs(double ui) { return ui * 1000.0 / unitIntervalRateGhz(); }
 double insertedJitterUi() { return psToUi(insertedJitter()); }
 
 void showInsertedJitter() {
+  showDataRate();
   ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_PS, insertedJitterPs(internalLevel()));
   ui::setValue(panelMain, PANELMAIN_INSERTED_JITTER_UI, insertedJitterUi());
 }

@@ -1,9 +1,14 @@
 #include "net/raw_server.h"
 
+#include <sys/socket.h>
+
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <cstdio>
+#include <utility>
 
+#include "diag/diag.h"
 #include "ui/runtime.h"
 
 namespace net {
@@ -14,6 +19,8 @@ RemoteServer* activeServer = nullptr;
 
 // Bytes a client may have waiting in its socket; TCP holds back the rest.
 constexpr qint64 kReadBuffer = 64 * 1024;
+// How long a refused client may keep its connection to read the reason.
+constexpr int kRefusedLinger = 2000;  // ms
 
 QString addressText(const QHostAddress& address, quint16 port) {
   const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
@@ -25,6 +32,24 @@ QString addressText(const QHostAddress& address, quint16 port) {
 // The one point where remote commands meet the run-time's rule of one
 // callback at a time: false, and nothing run, while another is under way.
 bool runWhenFree(void (*fn)(void*), void* data) { return ui::runAsCallback(fn, data); }
+
+// A line for whoever runs the program (stderr, the journal of the service)
+// and for the program's log.
+void logLine(const QString& text) {
+  const QByteArray line = text.toLocal8Bit();
+  std::fprintf(stderr, "%s\n", line.constData());
+  std::fflush(stderr);
+  std::snprintf(msgBuffer, sizeof msgBuffer, "%s", line.constData());
+  DbugOut();
+}
+
+// A control line without its end and surrounding blanks.
+std::string trimmed(const std::string& line) {
+  size_t a = 0, b = line.size();
+  while (a < b && (line[a] == ' ' || line[a] == '\t' || line[a] == '\r')) ++a;
+  while (b > a && (line[b - 1] == ' ' || line[b - 1] == '\t' || line[b - 1] == '\r')) --b;
+  return line.substr(a, b - a);
+}
 
 }  // namespace
 
@@ -96,6 +121,13 @@ RemoteServer::~RemoteServer() {
     if (endpoint_.close) endpoint_.close(c.session);
   }
   clients_.clear();
+  for (auto& [id, k] : controls_) {
+    k.socket->disconnect(this);
+    k.socket->abort();
+    delete k.socket;
+  }
+  controls_.clear();
+  if (controlPort() != 0 && endpoint_.controlListening) endpoint_.controlListening(0);
 }
 
 bool RemoteServer::listen(const QHostAddress& address, quint16 port) {
@@ -103,12 +135,22 @@ bool RemoteServer::listen(const QHostAddress& address, quint16 port) {
     listener_ = new QTcpServer(this);
     listener_->setMaxPendingConnections(kMaxClients);
     connect(listener_, &QTcpServer::newConnection, this, [this] { accept(); });
+    controlListener_ = new QTcpServer(this);
+    controlListener_->setMaxPendingConnections(kMaxClients);
+    connect(controlListener_, &QTcpServer::newConnection, this, [this] { acceptControl(); });
   }
   const QString asked = addressText(address, port);
   if (!listener_->listen(address, port)) {
     std::fprintf(stderr, "Cannot listen for remote control on %s: %s\n", qPrintable(asked),
                  qPrintable(listener_->errorString()));
     std::fflush(stderr);
+    return false;
+  }
+  if (!controlListener_->listen(address, 0)) {
+    std::fprintf(stderr, "Cannot listen for remote control's control socket on %s: %s\n",
+                 qPrintable(addressText(address, 0)), qPrintable(controlListener_->errorString()));
+    std::fflush(stderr);
+    listener_->close();
     return false;
   }
   const QString where = addressText(listener_->serverAddress(), listener_->serverPort());
@@ -120,17 +162,55 @@ bool RemoteServer::listen(const QHostAddress& address, quint16 port) {
     std::fflush(stderr);
   }
   std::printf("Remote control on %s\n", qPrintable(where));
+  std::printf("Control socket on %s\n",
+              qPrintable(addressText(controlListener_->serverAddress(), controlPort())));
   std::fflush(stdout);
+  if (endpoint_.controlListening) endpoint_.controlListening(controlPort());
   return true;
 }
 
 quint16 RemoteServer::port() const { return listener_ ? listener_->serverPort() : 0; }
+quint16 RemoteServer::controlPort() const {
+  return controlListener_ ? controlListener_->serverPort() : 0;
+}
+
+// A client over the limit learns why in one line instead of a bare reset.
+// The line is sent and our side shut for writing; what the client sends
+// meanwhile is read and dropped, for a close with unread bytes would reset
+// the connection and could lose the line. The client closes, or it is cut
+// off after kRefusedLinger.
+void RemoteServer::refuse(QTcpSocket* socket, const char* what, int connected) {
+  logLine(QString("Remote control: a %1 from %2 was refused: %3 are connected, the most there "
+                  "may be")
+              .arg(what, socket->peerAddress().toString())
+              .arg(connected));
+  const QByteArray line = QString(
+                              "Refused: %1 %2s are connected, the most there may be; try "
+                              "again when one has left\n")
+                              .arg(connected)
+                              .arg(what)
+                              .toLatin1();
+  socket->setParent(this);  // gone with the server at the latest
+  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+  connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  auto shutWhenSent = [socket] {
+    if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
+      ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+  };
+  connect(socket, &QTcpSocket::bytesWritten, socket, shutWhenSent);
+  QTimer::singleShot(kRefusedLinger, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
+  socket->write(line);
+  socket->flush();
+  shutWhenSent();
+}
 
 void RemoteServer::accept() {
   while (QTcpSocket* socket = listener_->nextPendingConnection()) {
     if (clientCount() >= kMaxClients) {
-      socket->abort();
-      socket->deleteLater();
+      refuse(socket, "client", clientCount());
       continue;
     }
     const int id = nextId_++;
@@ -263,6 +343,7 @@ void RemoteServer::runPendingOf(int id) {
   if (it == clients_.end()) return;
   const int session = it->second.session;
   std::string reply;
+  it->second.dropReply = false;
   if (it->second.resumeDue) {
     // The rest of a message that waited: its response comes now.
     it->second.resumeDue = false;
@@ -282,7 +363,8 @@ void RemoteServer::runPendingOf(int id) {
   it = clients_.find(id);  // a box in the command may have run the event loop
   if (it == clients_.end()) return;
   it->second.waits = endpoint_.waiting && endpoint_.waiting(session);
-  if (reply.empty() || it->second.gone) return;
+  const bool cleared = std::exchange(it->second.dropReply, false);
+  if (reply.empty() || it->second.gone || cleared) return;
   QTcpSocket* socket = it->second.socket;
   if (socket->bytesToWrite() + static_cast<qint64>(reply.size()) + 1 > kMaxOutput) {
     // It has stopped reading: keeping its replies would grow without end.
@@ -293,6 +375,100 @@ void RemoteServer::runPendingOf(int id) {
   }
   socket->write(reply.data(), static_cast<qint64>(reply.size()));
   socket->write("\n", 1);
+}
+
+// --- the control connection -------------------------------------------------------------------
+
+void RemoteServer::acceptControl() {
+  while (QTcpSocket* socket = controlListener_->nextPendingConnection()) {
+    if (controlCount() >= kMaxClients) {
+      refuse(socket, "control connection", controlCount());
+      continue;
+    }
+    const int id = nextControlId_++;
+    Control& k = controls_[id];
+    k.socket = socket;
+    // Its data connection: the newest open one from the same address that
+    // no other control connection has.
+    for (auto c = clients_.rbegin(); c != clients_.rend() && !k.client; ++c) {
+      if (c->second.gone || c->second.socket->peerAddress() != socket->peerAddress()) continue;
+      bool taken = false;
+      for (const auto& [other, o] : controls_)
+        taken = taken || (other != id && o.client == c->first);
+      if (!taken) k.client = c->first;
+    }
+    socket->setReadBufferSize(kMaxControlLine * 4);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { readControl(id); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { dropControl(id); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError e) {
+      if (e != QAbstractSocket::RemoteHostClosedError) dropControl(id);
+    });
+    readControl(id);
+  }
+}
+
+void RemoteServer::readControl(int id) {
+  const auto it = controls_.find(id);
+  if (it == controls_.end()) return;
+  Control& k = it->second;
+  char buf[512];
+  while (k.socket->bytesAvailable() > 0) {
+    const qint64 n = k.socket->readLine(buf, sizeof buf);
+    if (n <= 0) break;
+    const bool end = buf[n - 1] == '\n';
+    if (!k.discarding) k.partial.append(buf, static_cast<size_t>(end ? n - 1 : n));
+    if (k.partial.size() > static_cast<size_t>(kMaxControlLine)) {
+      k.partial.clear();
+      k.discarding = true;
+    }
+    if (!end) continue;
+    const bool dropped = std::exchange(k.discarding, false);
+    const std::string line = trimmed(std::exchange(k.partial, std::string()));
+    // Other lines of the convention (service requests) are not served.
+    if (dropped || line.size() != 3 || QByteArray(line.c_str()).toUpper() != "DCL") continue;
+    deviceClear(k.client);
+    k.socket->write("DCL\n");
+  }
+}
+
+void RemoteServer::dropControl(int id) {
+  const auto it = controls_.find(id);
+  if (it == controls_.end()) return;
+  QTcpSocket* socket = it->second.socket;
+  controls_.erase(it);
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+}
+
+void RemoteServer::deviceClear(int client) {
+  const auto it = clients_.find(client);
+  if (it == clients_.end()) return;
+  Client& c = it->second;
+  // What has arrived by now is dropped without running a line: what the
+  // socket holds, and what waits in the system for it to take (read here,
+  // past the socket's buffer, up to a bound so a flood cannot hold us).
+  c.socket->readAll();
+  if (const qintptr fd = c.socket->socketDescriptor(); fd >= 0) {
+    char buf[4096];
+    ssize_t n = 0;
+    for (qint64 taken = 0; taken < kReadBuffer; taken += n) {
+      n = ::recv(static_cast<int>(fd), buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+    }
+  }
+  c.partial.clear();
+  c.partial.shrink_to_fit();
+  c.discarding = false;
+  c.line.clear();
+  c.pending = Pending::None;
+  // A message that waited for a step list is dropped with the rest.
+  c.waits = false;
+  c.resumeDue = false;
+  if (running_ == client) c.dropReply = true;
+  if (endpoint_.clear) endpoint_.clear(c.session);
+  if (c.gone && running_ != client) drop(client);
 }
 
 }  // namespace net

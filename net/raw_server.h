@@ -1,12 +1,29 @@
-// The remote-control transport: a raw TCP socket server for SCPI clients.
-// Program messages end with LF (CR LF accepted); each complete line goes to
-// the endpoint's execute, one at a time on the program's one thread, only
-// when no other callback is under way; a non-empty reply goes back with LF.
+// The raw-socket transport: a TCP server for SCPI clients, with the control
+// connection of LAN instruments beside it.
+//
+// Data connections: program messages end with LF (CR LF accepted); each
+// complete line goes to the endpoint's execute, one at a time on the
+// program's one thread, only when no other callback is under way; a
+// non-empty reply goes back with LF.
+//
+// Control connections, on a port of their own (SYSTem:COMMunicate:TCPip:
+// CONTrol? answers it): the line "DCL" is a device clear of the data
+// connection the control connection belongs to, answered with "DCL" once
+// done. It drops that connection's partial line, its line waiting to run,
+// the bytes of it that have arrived and not been taken, and the reply of a
+// line of it that runs now; the endpoint's clear then empties the session's
+// output. Replies already written to the socket are the client's to read.
+// A control connection belongs to the newest data connection from the same
+// peer address that is open when it connects and that no other open
+// control connection has; with none, DCL clears nothing and is answered.
 //
 // Limits, each so that no client can block the program or grow its memory:
-//   - at most kMaxClients at once; a further client is closed at once;
+//   - at most kMaxClients data and kMaxClients control connections at once;
+//     a further client gets one line saying how many are connected and is
+//     closed, and the log says so;
 //   - a line longer than kMaxLine is reported through the endpoint's overrun
-//     and dropped up to the next LF; the connection stays usable;
+//     and dropped up to the next LF; the connection stays usable (a control
+//     line is at most kMaxControlLine, an overlong one is dropped);
 //   - a client takes no more input while a line of it waits to run (TCP
 //     holds the rest back);
 //   - a client that leaves more than kMaxOutput of replies unread is closed.
@@ -33,11 +50,13 @@ struct RemoteEndpoint {
   std::function<void(int session)> close;                             // its client is gone
   std::function<std::string(int session, std::string_view)> execute;  // reply without LF
   std::function<void(int session)> overrun;                           // a line was too long
+  std::function<void(int session)> clear;                             // a device clear (DCL)
   std::function<void(int clients)> clientsChanged;                    // may be empty
   // Messages that wait (remote/remote.h): whether the session's message
   // waits after execute, and the response once it may go on. May be empty.
   std::function<bool(int session)> waiting;
   std::function<std::string(int session)> resume;
+  std::function<void(int port)> controlListening;  // the control port; 0 when it closes
 };
 
 // The session's waiting message may go on (remote::addResumeListener): the
@@ -56,18 +75,23 @@ class RemoteServer : public QObject {
   static constexpr int kMaxClients = 8;
   static constexpr qsizetype kMaxLine = 64 * 1024;   // bytes before the LF (and CR)
   static constexpr qint64 kMaxOutput = 1024 * 1024;  // unread reply bytes per client
+  static constexpr qsizetype kMaxControlLine = 256;
 
   explicit RemoteServer(RemoteEndpoint endpoint);
   ~RemoteServer() override;
   RemoteServer(const RemoteServer&) = delete;
   RemoteServer& operator=(const RemoteServer&) = delete;
 
-  // Listens and prints "Remote control on ADDR:PORT" on stdout, after a
-  // warning on stderr when the address is not a loopback one. On failure
-  // prints one line on stderr and returns false.
+  // Listens, with the control connection on a free port of the same
+  // address, and prints "Remote control on ADDR:PORT" and "Control socket
+  // on ADDR:PORT" on stdout, after a warning on stderr when the address is
+  // not a loopback one. On failure prints one line on stderr and returns
+  // false.
   bool listen(const QHostAddress& address, quint16 port);
   quint16 port() const;
+  quint16 controlPort() const;
   int clientCount() const { return static_cast<int>(clients_.size()); }
+  int controlCount() const { return static_cast<int>(controls_.size()); }
 
  private:
   enum class Pending { None, Line, Overrun };
@@ -81,6 +105,13 @@ class RemoteServer : public QObject {
     bool gone = false;       // the peer closed; lines it sent still run
     bool waits = false;      // its message waits: no response, no further line yet
     bool resumeDue = false;  // and may go on now
+    bool dropReply = false;  // cleared while its line ran
+  };
+  struct Control {
+    QTcpSocket* socket = nullptr;
+    int client = 0;  // the data connection it belongs to, or 0
+    std::string partial;
+    bool discarding = false;
   };
 
   void accept();
@@ -93,10 +124,18 @@ class RemoteServer : public QObject {
   void runPendingOf(int id);
   void announceClients();
   void sessionReady(int session);
+  void refuse(QTcpSocket* socket, const char* what, int connected);
+  void acceptControl();
+  void readControl(int id);
+  void dropControl(int id);
+  void deviceClear(int client);
 
   RemoteEndpoint endpoint_;
   QTcpServer* listener_ = nullptr;
+  QTcpServer* controlListener_ = nullptr;
   std::map<int, Client> clients_;
+  std::map<int, Control> controls_;
+  int nextControlId_ = 1;
   int nextId_ = 1;
   int lastServed_ = 0;
   int running_ = 0;  // the client whose line runs now, or 0

@@ -66,9 +66,16 @@ QStringList withoutToolkitOptions(const QStringList& args) {
 template <class H>
 std::unique_ptr<ui::Host> makeHost(bool serve, const QHostAddress& address, quint16 port) {
   if (!serve) return std::make_unique<H>();
-  net::RemoteEndpoint endpoint{remote::openSession,  remote::closeSession, remote::execute,
-                               remote::inputOverrun, showRemoteClients,    remote::waiting,
-                               remote::resume};
+  net::RemoteEndpoint endpoint;
+  endpoint.open = remote::openSession;
+  endpoint.close = remote::closeSession;
+  endpoint.execute = remote::execute;
+  endpoint.overrun = remote::inputOverrun;
+  endpoint.clear = remote::deviceClear;
+  endpoint.clientsChanged = showRemoteClients;
+  endpoint.controlListening = remote::setControlPort;
+  endpoint.waiting = remote::waiting;
+  endpoint.resume = remote::resume;
   remote::addResumeListener(net::rawServerSessionReady);
   return std::make_unique<net::ServingHost<H>>(std::move(endpoint), address, port);
 }
@@ -102,7 +109,10 @@ int main(int argc, char** argv) {
   QCommandLineOption headlessOpt(
       "headless", "Run with no display and no windows; boxes are printed on stderr.");
   QCommandLineOption remoteOpt(
-      "remote", "Serve SCPI remote control on [addr:]port; alone: 127.0.0.1:5025.", "[addr:]port");
+      "remote",
+      "Serve SCPI remote control on a raw socket at [addr:]port (alone: 127.0.0.1:5025), with "
+      "its device-clear control socket on a free port (SYST:COMM:TCP:CONT?).",
+      "[addr:]port");
   parser.addOptions({headlessOpt, remoteOpt});
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   QStringList args;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/shell.h"
+#include "app/step_list.h"
 #include "app/temp_history.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
@@ -286,14 +287,18 @@ void selfTestQuery(Call& c) {
   respond(c, nr1(result));
 }
 
-// Every main-panel control a user sets goes back to its initial value,
-// applied as the user would apply it. The jitter read-outs take typing too,
-// but hold no setting of their own: they follow the internal level.
+// A step list stops and empties. Every main-panel control a user sets goes
+// back to its initial value, applied as the user would apply it. The jitter
+// read-outs and the data-rate field take typing too, but hold no setting of
+// their own: they show what the internal level and the data-rate choice give.
 void reset(Call&) {
+  stepListAbort();
+  stepListClear();
   const uir::PanelDef* panel = uir::findPanel(PANELMAIN);
   for (int i = 0; i < panel->nCtrls; ++i) {
     const uir::CtrlDef& d = panel->ctrls[i];
-    bool readOut = d.id == PANELMAIN_INSERTED_JITTER_PS || d.id == PANELMAIN_INSERTED_JITTER_UI;
+    bool readOut = d.id == PANELMAIN_INSERTED_JITTER_PS || d.id == PANELMAIN_INSERTED_JITTER_UI ||
+                   d.id == PANELMAIN_DATA_RATE;
     bool settable =
         !readOut && (d.kind == uir::Kind::Numeric || d.kind == uir::Kind::NumericSlide ||
                      d.kind == uir::Kind::Ring || d.kind == uir::Kind::RingSlide);

@@ -227,7 +227,12 @@ const Command* listCommands(size_t* count) {
   return kCommands;
 }
 
-void watchList() { stepListAddListener(listChanged); }
+void watchList() {
+  stepListAddListener(listChanged);
+  // A run started before any client spoke (from the window) shows too.
+  unsigned c = condition(Reg::Operation) & ~kOperSweeping;
+  if (stepListState() != STEP_IDLE) updateCondition(Reg::Operation, c | kOperSweeping);
+}
 
 bool listPending() {
   return stepListState() != STEP_IDLE && stepListTriggerSource() == STEP_TRIGGER_TIMER;

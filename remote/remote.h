@@ -89,8 +89,8 @@ void deviceClear(int session);
 //     the message and returns the whole response message, the responses
 //     before the wait included -- or, for a message given to executeQueued,
 //     puts it in the output queue and returns "". The rest may wait again.
-// A transport that ignores all this still works, with the old behaviour of
-// a waiting *OPC?: its client simply gets no response for that message.
+// A transport that never calls resume leaves its client without the
+// response of a waiting message until its next message drops it.
 bool waiting(int session);    // a message of the session waits
 bool resumable(int session);  // ... and may go on now: call resume
 std::string resume(int session);

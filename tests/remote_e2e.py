@@ -3,7 +3,9 @@
 `qt4410 --headless --virtual --remote 127.0.0.1:0` in a folder of its own,
 PyVISA with its pure-Python backend over TCPIP::127.0.0.1::<port>::SOCKET.
 Identity, a frequency set and read back (and the PLL's registers agree),
-jitter, the error queue, an unplug and replug through SIMulate; the example
+jitter, the error queue shared by every connection, a device clear on the
+control connection after a broken write, the 9th client told why it is
+refused, an unplug and replug through SIMulate; the example
 script runs; a second copy on the same port must fail; SIGTERM ends the
 program as Exit does: exit status 0 and the settings file written.
 
@@ -14,6 +16,7 @@ import math
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -116,6 +119,46 @@ def main():
     check(errors() == [-222, -113], "the error queue after two bad commands")
     check(float(q("FREQ?")) == 11.5e9, "an out-of-range frequency changed the setting")
 
+    # One status model: an error one connection caused is read on another,
+    # and stays after the connection that caused it has left; *CLS from
+    # any connection clears it.
+    resource = "TCPIP::127.0.0.1::%d::SOCKET" % port
+    other = rm.open_resource(resource, read_termination="\n", write_termination="\n",
+                             timeout=10000)
+    other.write("BOGUS")
+    check(other.query("*OPC?").strip() == "1", "*OPC? on a second connection")
+    other.close()
+    check(q("SYST:ERR?") == '-113,"Undefined header"', "an error of a closed connection")
+    other = rm.open_resource(resource, read_termination="\n", write_termination="\n",
+                             timeout=10000)
+    inst.write("FREQ 99GHZ")
+    check(q("*OPC?") == "1", "*OPC? after a bad frequency")
+    other.write("*CLS")
+    check(other.query("SYST:ERR:COUN?").strip() == "0", "*CLS on the other connection")
+    check(errors() == [], "*CLS from one connection clears the queue for all")
+
+    # Device clear on the control connection after a broken write: the next
+    # query gets a clean answer.
+    control_port = int(q("SYST:COMM:TCP:CONT?"))
+    control = socket.create_connection(("127.0.0.1", control_port), timeout=10)
+    other.write_raw(b"FREQ 11.7GHZ;*I")  # cut short: no LF
+    control.sendall(b"DCL\n")
+    check(control.recv(16) == b"DCL\n", "the control connection's answer to DCL")
+    check(other.query("*IDN?").strip() == q("*IDN?"), "the first query after DCL")
+    check(float(q("FREQ?")) == 11.5e9, "the broken write was not run")
+    check(errors() == [], "errors after DCL")
+    control.close()
+
+    # A client over the limit learns why.
+    crowd = [rm.open_resource(resource, read_termination="\n", write_termination="\n",
+                              timeout=10000) for _ in range(6)]
+    late = rm.open_resource(resource, read_termination="\n", write_termination="\n",
+                            timeout=10000)
+    answer = late.query("*IDN?").strip()
+    check(answer.startswith("Refused: 8 clients are connected"), "the 9th client got %r" % answer)
+    for r in crowd + [late, other]:
+        r.close()
+
     inst.write("SIM:PLUG 0")
     check(wait_connected("0"), "the unplug was never noticed")
     check(q("SIM:PLUG?") == "0", "SIM:PLUG? after the unplug")
@@ -184,6 +227,20 @@ def main():
     check(run.returncode == 1 and "point 1" in run.stdout,
           "a template beyond reach: %s %s" % (run.stdout, run.stderr))
 
+    # *OPC? after INITiate answers when a timed list has ended.
+    rm_list = pyvisa.ResourceManager("@py")
+    inst = rm_list.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port,
+                                 read_termination="\n", write_termination="\n", timeout=10000)
+    began = time.monotonic()
+    answer = inst.query("LIST:CLE;:LIST:JITT:LEV 0.1,0.3;:LIST:DWEL 0.3;:INIT;*OPC?;:LIST:IND?")
+    took = time.monotonic() - began
+    check(answer.strip() == "1;2" and took >= 0.6, "*OPC? after a timed list: %r after %.3f s"
+          % (answer, took))
+    check(inst.query("STAT:OPER:COND?;:SYST:ERR?").strip() == '0;0,"No error"',
+          "the status after a timed list")
+    inst.close()
+    rm_list.close()
+
     # A second copy (its own lock folder) on the port in use must not start.
     other = tempfile.mkdtemp(prefix="qt4410-remote-other-")
     second = subprocess.run([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:%d" % port],
@@ -201,6 +258,9 @@ def main():
     except subprocess.TimeoutExpired:
         fail("SIGTERM did not end the program")
     check(rc == 0, "SIGTERM ended the program with %d" % rc)
+    log = prog.stderr.read()
+    check("Remote control: a client from 127.0.0.1 was refused: 8 are connected" in log,
+          "the refusal is not in the log:\n" + log)
     with open(os.path.join(work, "settings.cfg")) as f:
         saved = f.read()
     check("FREQUENCY 11.5000" in saved, "settings.cfg does not hold the frequency:\n" + saved)

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,8 +30,11 @@ struct Recorder {
   std::vector<int> closed;
   std::vector<std::string> lines;
   std::vector<int> overruns;
+  std::vector<int> clears;
   int clients = 0;
-  size_t replySize = 0;  // a query's reply has this many bytes when set
+  int controlPort = 0;
+  bool (*slow)() = nullptr;  // "SLOW?" runs the event loop until it answers true
+  size_t replySize = 0;      // a query's reply has this many bytes when set
 };
 Recorder rec;
 
@@ -46,12 +50,15 @@ net::RemoteEndpoint recordingEndpoint() {
   };
   e.execute = [](int, std::string_view line) {
     rec.lines.emplace_back(line);
+    if (line == "SLOW?" && rec.slow && !QTest::qWaitFor(rec.slow, 5000)) return std::string("late");
     if (line.empty() || line.back() != '?') return std::string();
     if (rec.replySize) return std::string(rec.replySize, 'x');
     return "R:" + std::string(line);
   };
   e.overrun = [](int s) { rec.overruns.push_back(s); };
   e.clientsChanged = [](int n) { rec.clients = n; };
+  e.clear = [](int s) { rec.clears.push_back(s); };
+  e.controlListening = [](int p) { rec.controlPort = p; };
   return e;
 }
 
@@ -85,6 +92,15 @@ class RemoteServerTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return rec.clients == before + 1; }, 5000));
     return s;
   }
+  QTcpSocket* connectControl() {
+    const int before = server->controlCount();
+    clients.push_back(std::make_unique<QTcpSocket>());
+    QTcpSocket* s = clients.back().get();
+    s->connectToHost(QHostAddress::LocalHost, server->controlPort());
+    EXPECT_TRUE(s->waitForConnected(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->controlCount() == before + 1; }, 5000));
+    return s;
+  }
   static std::string reply(QTcpSocket* s) {
     if (!QTest::qWaitFor([s] { return s->canReadLine(); }, 5000)) return "<none>";
     return s->readLine().toStdString();
@@ -101,7 +117,14 @@ class RemoteServerTest : public ::testing::Test {
 
 TEST_F(RemoteServerTest, AnnouncesWhereItListens) {
   EXPECT_NE(port, 0);
-  EXPECT_EQ(announced, "Remote control on 127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_NE(server->controlPort(), 0);
+  EXPECT_NE(server->controlPort(), port);
+  EXPECT_EQ(rec.controlPort, server->controlPort()) << "told to the endpoint";
+  EXPECT_EQ(announced,
+            "Remote control on 127.0.0.1:" + std::to_string(port) +
+                "\nControl socket on 127.0.0.1:" + std::to_string(server->controlPort()) + "\n");
+  server.reset();
+  EXPECT_EQ(rec.controlPort, 0) << "and that it is gone";
 }
 
 TEST_F(RemoteServerTest, LinesEndWithLfOrCrLfAndOnlyQueriesAreAnswered) {
@@ -153,11 +176,23 @@ TEST_F(RemoteServerTest, ANinthClientIsClosedAndALeavingOneMakesRoom) {
   EXPECT_EQ(rec.clients, RemoteServer::kMaxClients);
   EXPECT_EQ(rec.open.size(), static_cast<size_t>(RemoteServer::kMaxClients));
 
+  // The ninth learns why in one line, even when it has sent a command
+  // first, and is closed; the log says so.
   QTcpSocket ninth;
+  testing::internal::CaptureStderr();
   ninth.connectToHost(QHostAddress::LocalHost, port);
+  ASSERT_TRUE(ninth.waitForConnected(5000));
+  send(&ninth, "*IDN?\n");
+  EXPECT_EQ(reply(&ninth),
+            "Refused: 8 clients are connected, the most there may be; try again when one has "
+            "left\n");
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return ninth.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Remote control: a client from 127.0.0.1 was refused: 8 are connected, the most "
+            "there may be\n");
   EXPECT_EQ(rec.open.size(), static_cast<size_t>(RemoteServer::kMaxClients));
+  EXPECT_EQ(std::count(rec.lines.begin(), rec.lines.end(), "*IDN?"), 0);
   send(clients.back().get(), "STILL?\n");
   EXPECT_EQ(reply(clients.back().get()), "R:STILL?\n");
 
@@ -168,6 +203,62 @@ TEST_F(RemoteServerTest, ANinthClientIsClosedAndALeavingOneMakesRoom) {
   QTcpSocket* again = connectClient();
   send(again, "IN?\n");
   EXPECT_EQ(reply(again), "R:IN?\n");
+}
+
+QTcpSocket* clearFromInside = nullptr;
+
+// An interrupted write leaves a fragment that would be glued to the next
+// line; DCL on the control connection drops it.
+TEST_F(RemoteServerTest, DeviceClearOnTheControlConnectionDropsTheBrokenInput) {
+  QTcpSocket* a = connectClient();
+  QTcpSocket* b = connectClient();
+  QTcpSocket* controlB = connectControl();  // the newest data connection: b
+  QTcpSocket* controlA = connectControl();  // the next one free: a
+  const int sessionA = 100, sessionB = 101;
+
+  send(a, "FREQ 1");  // no LF
+  send(b, "JITT:SOUR");
+  a->flush();
+  b->flush();
+  QTest::qWait(50);
+  send(controlA, std::string(RemoteServer::kMaxControlLine + 10, 'x') + "\n");  // dropped
+  send(controlA, " dcl\r\n");
+  EXPECT_EQ(reply(controlA), "DCL\n");
+  EXPECT_EQ(rec.clears, std::vector<int>{sessionA});
+  send(a, "*IDN?\n");
+  EXPECT_EQ(reply(a), "R:*IDN?\n");
+  send(b, "?\n");
+  EXPECT_EQ(reply(b), "R:JITT:SOUR?\n") << "b's input is its own";
+  // The fragment and the clear at once: whichever the program sees first,
+  // the fragment is gone.
+  send(a, "SKEW 1");
+  a->flush();
+  send(controlA, "DCL\n");
+  controlA->flush();
+  EXPECT_EQ(reply(controlA), "DCL\n");
+  send(a, "*OPC?\n");
+  EXPECT_EQ(reply(a), "R:*OPC?\n");
+
+  // A clear while the line runs drops its reply; the next query is clean.
+  // The clear comes while the line's command runs the event loop.
+  clearFromInside = controlB;
+  rec.slow = [] {
+    if (clearFromInside) send(std::exchange(clearFromInside, nullptr), "DCL\n");
+    return !rec.clears.empty() && rec.clears.back() == 101;
+  };
+  send(b, "SLOW?\n");
+  EXPECT_EQ(reply(controlB), "DCL\n");
+  send(b, "AFTER?\n");
+  EXPECT_EQ(reply(b), "R:AFTER?\n");
+  EXPECT_EQ(rec.clears, (std::vector<int>{sessionA, sessionA, sessionB}));
+
+  // With its data connection gone a control connection clears nothing and
+  // still answers.
+  a->disconnectFromHost();
+  ASSERT_TRUE(QTest::qWaitFor([] { return rec.closed.size() == 1; }, 5000));
+  send(controlA, "DCL\n");
+  EXPECT_EQ(reply(controlA), "DCL\n");
+  EXPECT_EQ(rec.clears.size(), 3u);
 }
 
 TEST_F(RemoteServerTest, AClientThatStopsReadingIsDisconnected) {
@@ -249,7 +340,8 @@ TEST_F(RemoteServerTest, AnAddressBeyondLoopbackIsWarnedAbout) {
   ASSERT_TRUE(open.listen(QHostAddress::AnyIPv4, 0));
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Remote control on 0.0.0.0:" + std::to_string(open.port()) + "\n");
+  EXPECT_EQ(out, "Remote control on 0.0.0.0:" + std::to_string(open.port()) +
+                     "\nControl socket on 0.0.0.0:" + std::to_string(open.controlPort()) + "\n");
   EXPECT_EQ(err, "Warning: remote control is open on 0.0.0.0:" + std::to_string(open.port()) +
                      ": anyone who can reach this address controls the instrument.\n");
 }

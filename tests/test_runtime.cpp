@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -425,6 +426,50 @@ TEST_F(RuntimeTest, FileDialogsAnswerFromTheScript) {
   ui::messageBox("Restore Error", "Unable to find Restore File");
   ASSERT_EQ(host.boxes.size(), 1u);
   EXPECT_EQ(host.boxes[0].title, "Restore Error");
+}
+
+}  // namespace
+
+namespace {
+
+// One-shot calls at a time on the clock: each runs once, in time order, as a
+// callback (nothing else starts meanwhile); one that was cancelled, or is due
+// after the timers stopped, never runs.
+std::vector<std::pair<int, double>> ran;
+
+void noteCall(void* tag) {
+  EXPECT_TRUE(ui::callbackActive());
+  ran.emplace_back(static_cast<int>(reinterpret_cast<intptr_t>(tag)), ui::clockSeconds());
+}
+
+TEST_F(HeadlessTest, OneShotCallsRunOnceAtTheirTimeAsCallbacks) {
+  ran.clear();
+  const double t0 = ui::clockSeconds();
+  ui::callAt(t0 + 0.3, noteCall, reinterpret_cast<void*>(2));
+  ui::callAt(t0 + 0.1, noteCall, reinterpret_cast<void*>(1));
+  int cancelled = ui::callAt(t0 + 0.2, noteCall, reinterpret_cast<void*>(9));
+  ui::callAt(t0 + 5, noteCall, reinterpret_cast<void*>(7));
+  ui::cancelCall(cancelled);
+  EXPECT_NEAR(ui::nextTimerIn(), 0.1, 1e-12);
+  // Due while a callback runs: it waits for the callback's end.
+  ui::runAsCallback(
+      [](void*) {
+        ui::clockAdvance(0.15);
+        ui::fireDueTimers();
+        EXPECT_TRUE(ran.empty());
+      },
+      nullptr);
+  ui::fireDueTimers();
+  ui::clockAdvance(0.2);
+  ui::fireDueTimers();
+  ui::fireDueTimers();
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0].first, 1);
+  EXPECT_EQ(ran[1].first, 2);
+  ui::stopTimers();
+  ui::clockAdvance(10);
+  ui::fireDueTimers();
+  EXPECT_EQ(ran.size(), 2u) << "nothing runs once the timers are stopped";
 }
 
 }  // namespace

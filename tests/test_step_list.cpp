@@ -431,6 +431,24 @@ TEST_F(StepListTest, AnUnplugPausesAtThePointAndINITResumesFromIt) {
   EXPECT_EQ(stepListReason(), STEP_DONE);
 }
 
+TEST_F(StepListTest, AnUnplugDuringAUserPauseMakesTheResumeApplyThePointAgain) {
+  stepListSetColumn(STEP_FREQUENCY, {11e9, 12e9});
+  stepListSetColumn(STEP_DWELL, {2});
+  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(stepListPause(), 0);
+  sim::unplugInstrument(id);
+  runFor(1);
+  EXPECT_EQ(stepListState(), STEP_PAUSED);
+  EXPECT_EQ(stepListReason(), STEP_UNPLUGGED);
+  id = sim::plugInstrument();
+  inst = sim::instrument(id);
+  runFor(1);
+  ASSERT_EQ(inCallback([] { return stepListResume(); }), 0);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].point, 0);
+  EXPECT_NEAR(inst->pll.outputHz(), 11e9, 1);
+}
+
 TEST_F(StepListTest, AStepThatFindsTheUnitGonePausesWithoutApplyingIt) {
   stepListSetColumn(STEP_LEVEL, {0.1, 0.2});
   stepListSetColumn(STEP_DWELL, {0.1});
@@ -530,7 +548,14 @@ TEST_F(StepListTest, DataRateFigureAtBothEndsOfTheBand) {
                  Case{12.7, 2}}) {
     SCOPED_TRACE(std::to_string(c.ghz) + " x " + std::to_string(c.ratio));
     ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, c.ghz, true);
-    ASSERT_EQ(dataRateSetRatio(c.ratio), 0);
+    // The user picks the ratio on the main panel.
+    int item = c.ratio == 0.5 ? 2 : c.ratio == 1 ? 0 : 3;
+    ASSERT_EQ(ui::userSetValue(panelMain, PANELMAIN_DATA_RATE_CHOICE, item, true), UI_OK);
+    EXPECT_EQ(dataRateMode(), DATA_RATE_RATIO);
+    EXPECT_EQ(dataRateRatio(), c.ratio);
+    double field = 0;
+    ui::getValue(panelMain, PANELMAIN_DATA_RATE, &field);
+    EXPECT_NEAR(field, c.ghz * c.ratio, 1e-9) << "the field shows the rate in effect";
     double expected = 5e-12 * c.ghz * 1e9 * c.ratio;
     EXPECT_NEAR(dataRate(), c.ghz * 1e9 * c.ratio, 1);
     EXPECT_NEAR(insertedJitterUi(), expected, 1e-6);
@@ -538,8 +563,17 @@ TEST_F(StepListTest, DataRateFigureAtBothEndsOfTheBand) {
     ui::getValue(panelMain, PANELMAIN_INSERTED_JITTER_UI, &shown);
     EXPECT_NEAR(shown, expected, 1e-6) << "the read-out follows a change of the rate";
   }
-  // A typed rate holds whatever the clock.
-  ASSERT_EQ(dataRateSetFixed(25.78125e9), 0);
+  // The field follows the clock in a ratio mode.
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.0, true);
+  double field = 0;
+  ui::getValue(panelMain, PANELMAIN_DATA_RATE, &field);
+  EXPECT_NEAR(field, 22.0, 1e-9);
+  // A rate typed into the field holds whatever the clock, and the choice
+  // shows "Typed".
+  ui::userSetValue(panelMain, PANELMAIN_DATA_RATE, 25.78125, true);
+  EXPECT_EQ(dataRateFixed(), 25.78125e9);
+  EXPECT_EQ(ui::ringIndex(panelMain, PANELMAIN_DATA_RATE_CHOICE), 5);
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.0, true);
   EXPECT_NEAR(insertedJitterUi(), 5e-12 * 25.78125e9, 1e-6);
   EXPECT_EQ(dataRateSetFixed(0), -1);
   EXPECT_EQ(dataRateSetRatio(3), -1);

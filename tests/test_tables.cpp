@@ -25,7 +25,7 @@ TEST(Tables, ControlIdsRunFromTwoWithoutGapsAndMatchTheirConstants) {
     const char* prefix;
     int last;
   };
-  for (Want w : {Want{PANELMAIN, "PANELMAIN_", 30}, Want{PANELHELP, "PANELHELP_", 11},
+  for (Want w : {Want{PANELMAIN, "PANELMAIN_", 32}, Want{PANELHELP, "PANELHELP_", 11},
                  Want{PANELDEBUG, "PANELDEBUG_", 75}}) {
     const uir::PanelDef* p = uir::findPanel(w.resource);
     ASSERT_NE(p, nullptr);

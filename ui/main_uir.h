@@ -38,6 +38,8 @@ inline constexpr int PANELMAIN_T_PLEASE_WAIT         = 27;
 inline constexpr int PANELMAIN_FREQ_STEP_INCR        = 28;
 inline constexpr int PANELMAIN_TIMER                 = 29;
 inline constexpr int PANELMAIN_INSERTED_JITTER_UI    = 30;
+inline constexpr int PANELMAIN_DATA_RATE_CHOICE      = 31;
+inline constexpr int PANELMAIN_DATA_RATE             = 32;
 
 // Controls of PANELHELP.
 inline constexpr int PANELHELP_TEXTMSG_2     = 2;

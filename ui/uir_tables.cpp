@@ -31,6 +31,12 @@ constexpr RingItem kSwitchGainItems[] = {
     {"-1", 0}, {"-0.5", 1}, {"0", 3}, {"0.5", 4}, {"1.0", 6},
 };
 
+// The data rate a unit interval refers to: the clock's, a ratio of it, or one typed in.
+constexpr RingItem kDataRateItems[] = {
+    {"Clock", 0},     {"Clock / 4", 1}, {"Clock / 2", 2},
+    {"Clock x 2", 3}, {"Clock x 4", 4}, {"Typed", 5},
+};
+
 constexpr CtrlDef kMainCtrls[] = {
     // The frequency field takes MHz as well as GHz, so its callback sees what was typed.
     {C(PANELMAIN_FREQUENCY), .kind = Kind::NumericSlide, .label = "Frequency", .type = Type::Double,
@@ -124,6 +130,16 @@ constexpr CtrlDef kMainCtrls[] = {
      .callback = "CB_InsertedJitter",
      .tooltip = "Computed Peak-to-Peak Jitter Added, in Unit Intervals at the Output Frequency",
      AT(134, 394, 42, 22), .labelAt = LabelAt::Right},
+    // In the free space of the bottom row: the data rate the UI figures refer to, and the rate
+    // in effect, which takes a typed one.
+    {C(PANELMAIN_DATA_RATE_CHOICE), .kind = Kind::Ring, .label = "Data Rate", .type = Type::Int,
+     .init = 0, ITEMS(kDataRateItems), .callback = "CB_DataRate",
+     .tooltip = "The Data Rate of a Unit Interval: the Clock's, a Ratio of It, or Typed",
+     AT(340, 134, 80, 22), .labelAt = LabelAt::Left},
+    {C(PANELMAIN_DATA_RATE), .kind = Kind::Numeric, .label = "Gb/s", .type = Type::Double,
+     .min = 0.001, .max = 1000, .step = 0.1, .init = 10.8, .precision = 3,
+     .callback = "CB_DataRate", .tooltip = "The Data Rate in Effect, Gbit/s; Type One to Fix It",
+     AT(340, 218, 72, 22), .labelAt = LabelAt::Right},
 };
 
 // --- PANELHELP -------------------------------------------------------------------------------
