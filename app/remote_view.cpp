@@ -5,7 +5,14 @@
 #include "app/shell.h"
 #include "ui/runtime.h"
 
+namespace {
+int shownClients = 0;
+}
+
+int remoteClientCount() { return shownClients; }
+
 void showRemoteClients(int clients) {
+  shownClients = clients > 0 ? clients : 0;
   if (panelMain < 0) return;
   char title[160];
   if (clients > 0)

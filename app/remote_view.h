@@ -4,3 +4,5 @@
 #pragma once
 
 void showRemoteClients(int clients);
+// The clients connected as last shown; 0 before any.
+int remoteClientCount();

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "app/instance.h"
+#include "app/sequence_table.h"
 #include "app/snapshot.h"
+#include "app/status_line.h"
 #include "app/step_list.h"
 #include "app/temp_history.h"
 #include "control/data_rate.h"
@@ -158,6 +160,7 @@ void refreshTemperature() {
     tempStale = 0;
     showTemperature(t, temperatureColour(t));
     recordTemperature(t);
+    noteBoardTemperature(t);
     return;
   }
   tempStale = 1;
@@ -179,9 +182,14 @@ float lastGoodTemperature() { return lastTemp; }
 unsigned uptimeSeconds() { return tickCount >> 1; }
 
 int temperatureColour(float t) {
-  if (t <= 50) return kDarkGreen;
-  if (t >= 70) return kDarkRed;
-  return kDarkYellow;  // also a reading that compares with neither, such as NaN
+  switch (temperatureBand(t)) {
+    case TempBand::Normal:
+      return kDarkGreen;
+    case TempBand::Hot:
+      return kDarkRed;
+    default:
+      return kDarkYellow;  // also a reading that compares with neither, such as NaN
+  }
 }
 
 void shellSetBuildStamp(const char* stamp) { buildStamp = stamp; }
@@ -205,7 +213,9 @@ void shellReset() {
   tempStale = 1;
   lastTemp = NAN;
   tempHistoryReset();
+  statusLineReset();
   stepListReset();
+  seqLogReset();
   dataRateReset();
 }
 
@@ -234,6 +244,7 @@ void shellBindCallbacks() {
   ui::bindMenuCallback("FileSaveSnapshot", FileSaveSnapshot);
   ui::bindMenuCallback("open_temperature_history", open_temperature_history);
   ui::bindMenuCallback("open_virtual_instrument", open_virtual_instrument);
+  ui::bindMenuCallback("open_sequence_window", open_sequence_window);
 }
 
 int shellLoadPanels() {
@@ -376,6 +387,8 @@ void open_help_panel(int, int, void*, int) { showHelp(); }
 void open_temperature_history(int, int, void*, int) { ui::openWindow(kHistoryWindow); }
 
 void open_virtual_instrument(int, int, void*, int) { ui::openWindow(kVirtualWindow); }
+
+void open_sequence_window(int, int, void*, int) { ui::openWindow(kSequenceWindow); }
 
 int quitpanel(int panel, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT || panel != panelHelp) return 0;

@@ -17,6 +17,7 @@ inline constexpr const char* kSettingsFile = "settings.cfg";
 // The host windows of the View menu (ui::openWindow).
 inline constexpr const char* kHistoryWindow = "temperature_history";
 inline constexpr const char* kVirtualWindow = "virtual_instrument";
+inline constexpr const char* kSequenceWindow = "sequence";
 
 extern int pleaseWait;      // "Init USB..." blinks until the first connection
 extern int exitInProgress;  // set by every exit command
@@ -75,3 +76,4 @@ void file_quit(int menuBar, int menuItem, void* data, int panel);
 void open_help_panel(int menuBar, int menuItem, void* data, int panel);
 void open_temperature_history(int menuBar, int menuItem, void* data, int panel);
 void open_virtual_instrument(int menuBar, int menuItem, void* data, int panel);
+void open_sequence_window(int menuBar, int menuItem, void* data, int panel);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell.h"
+#include "app/status_line.h"
 #include "control/data_rate.h"
 #include "control/jitter.h"
 #include "devices/dac.h"
@@ -22,13 +23,6 @@
 using nlohmann::ordered_json;
 
 namespace {
-
-// The lock as the last frequency change or lock read found it; the program
-// does not know it while the instrument is away.
-bool pllLockKnown(int* locked) {
-  *locked = pllLocked();
-  return lastAlive && *locked >= 0;
-}
 
 // A number at a given count of decimals, so that a report carries 11.367,
 // not the float noise of 11.366999998509884.
@@ -103,8 +97,9 @@ ordered_json temperature() {
 
 ordered_json pll() {
   ordered_json j;
-  int locked = 0;
-  j["locked"] = pllLockKnown(&locked) ? ordered_json(locked != 0) : ordered_json(nullptr);
+  // As the status line shows it: unknown while the instrument is away.
+  const int locked = pllLockKnown();
+  j["locked"] = locked >= 0 ? ordered_json(locked != 0) : ordered_json(nullptr);
   ordered_json regs = ordered_json::object();
   for (int r = 0; r < kPllRegisters; ++r) {
     int written = 0;

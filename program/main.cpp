@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/qt/history_window.h"
+#include "app/qt/sequence_window.h"
+#include "app/qt/status_bar.h"
 #include "app/remote_view.h"
 #include "app/shell.h"
 #include "diag/disk_log.h"
@@ -24,6 +26,7 @@
 #include "sim/lm71.h"
 #include "sim/virtual_backend.h"
 #include "simwin/virtual_window.h"
+#include "ui/main_uir.h"
 #include "ui/qt/console_host.h"
 #include "ui/qt/qt_host.h"
 #include "ui/runtime.h"
@@ -236,7 +239,9 @@ int main(int argc, char** argv) {
   ui::setHost(host.get());
   auto* qtHost = dynamic_cast<ui::QtHost*>(host.get());
   if (qtHost) {
+    qtHost->addPanelFooter(PANELMAIN, [] { return new MainStatusLine; });
     qtHost->addWindow(kHistoryWindow, [] { return new HistoryWindow; });
+    qtHost->addWindow(kSequenceWindow, [] { return new SequenceWindow; });
     if (virtualId >= 0)
       qtHost->addWindow(kVirtualWindow, [&virtualInstrument, virtualId] {
         return new VirtualWindow(&virtualInstrument, virtualId);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/shell.h"
+#include "app/status_line.h"
 #include "devices/hmc832a.h"
 #include "devices/switches.h"
 #include "diag/device_errors.h"
@@ -14,7 +15,6 @@
 namespace remote {
 namespace {
 
-constexpr double kHotCelsius = 70;
 constexpr int kLockDetectReg = 0x12;
 constexpr int kSignatureReg = 0x13;
 
@@ -59,7 +59,9 @@ unsigned questionableCondition() {
   // every status query would put SPI traffic behind each *STB?.
   if (::pllLocked() == 0) c |= kQuesPllUnlocked;
   double t = 0;
-  if (shownBoardTemperature(&t) && t >= kHotCelsius) c |= kQuesHot;
+  // Hot as the panel's caption and the status line say it.
+  if (shownBoardTemperature(&t) && temperatureBand(static_cast<float>(t)) == TempBand::Hot)
+    c |= kQuesHot;
   if (temperatureStale()) c |= kQuesStaleTemperature;
   return c;
 }

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -705,13 +706,16 @@ TEST_F(GuiTest, AttributesReachTheWidgets) {
 }
 
 TEST_F(GuiTest, PanelsOpenWhereAndAsTheProgramSaysWithTheMenuBarAboveTheClientArea) {
-  ui::movePanel(panelDebug, 140, 40);
+  // (The offscreen platform's screen is 800 x 600 and its windows have no frame.)
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ui::movePanel(panelHelp, 20, 400);
+  ui::movePanel(panelDebug, 60, 40);
   ui::setPanelTitle(panelMain, "Jitter Insertion Unit QT4410");
   struct Case {
     int panel;
     QPoint clientAt;
   };
-  const Case cases[] = {{panelHelp, {569, 20}}, {panelDebug, {40, 140}}};
+  const Case cases[] = {{panelHelp, {400, 20}}, {panelDebug, {40, 60}}};
   for (const Case& c : cases) {
     ASSERT_NE(activate(c.panel), nullptr);
     EXPECT_EQ(qtPanelWindow(c.panel)->findChild<QWidget*>("client")->mapToGlobal(QPoint(0, 0)),
@@ -725,6 +729,14 @@ TEST_F(GuiTest, PanelsOpenWhereAndAsTheProgramSaysWithTheMenuBarAboveTheClientAr
   EXPECT_EQ(bar->mapTo(mainWindow, QPoint(0, 0)), QPoint(0, 0));
   EXPECT_EQ(client->mapTo(mainWindow, QPoint(0, 0)), QPoint(0, bar->height()));
   EXPECT_EQ(mainWindow->size(), QSize(545, 370 + bar->height()));
+
+  // Asked for a place where they would not fit, windows stay wholly on the
+  // screen: past the bottom right corner they end at it; above the top, the
+  // menu bar (and a title bar) stays on it.
+  ui::movePanel(panelDebug, 443, 700);
+  EXPECT_EQ(qtPanelWindow(panelDebug)->frameGeometry().bottomRight(), screen.bottomRight());
+  ui::movePanel(panelMain, 5, -30);
+  EXPECT_EQ(mainWindow->frameGeometry().topLeft(), screen.topLeft());
 }
 
 TEST_F(GuiTest, ATimerTheProgramEnablesTicksFromTheEventLoopUntilStopped) {

@@ -85,11 +85,14 @@ TEST(Tables, PanelsAndMenuBar) {
   // View, after File: windows of the host's own.
   const uir::MenuDef& view = mb->menus[1];
   EXPECT_STREQ(view.text, "View");
-  ASSERT_EQ(view.nItems, 2);
+  ASSERT_EQ(view.nItems, 3);
   EXPECT_EQ(view.items[0].id, MENUBAR_MENU_VIEW_TEMPHISTORY);
   EXPECT_STREQ(view.items[0].text, "Temperature History");
   EXPECT_EQ(view.items[1].id, MENUBAR_MENU_VIEW_VIRTUAL);
   EXPECT_STREQ(view.items[1].text, "Virtual Instrument");
+  EXPECT_EQ(view.items[2].id, MENUBAR_MENU_VIEW_SEQUENCE);
+  EXPECT_STREQ(view.items[2].text, "Sequence");
+  EXPECT_STREQ(view.items[2].callback, "open_sequence_window");
   EXPECT_STREQ(mb->menus[2].text, "Help");
   EXPECT_EQ(mb->menus[2].nItems, 0);
   EXPECT_STREQ(mb->menus[2].callback, "open_help_panel");

@@ -7,23 +7,33 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
 #include "app/qt/history_window.h"
+#include "app/qt/sequence_window.h"
+#include "app/qt/status_bar.h"
+#include "app/remote_view.h"
 #include "app/shell.h"
 #include "app/temp_history.h"
+#include "devices/hmc832a.h"
 #include "program_fixture.h"
 #include "run_dir.h"
 #include "sim/bus.h"
@@ -69,7 +79,9 @@ class WindowsGuiTest : public ::testing::Test {
     sim::unplugAllInstruments();
     d2xxSetBackend(&backend);
     id = sim::plugInstrument();
+    host->addPanelFooter(PANELMAIN, [] { return new MainStatusLine; });
     host->addWindow(kHistoryWindow, [] { return new HistoryWindow; });
+    host->addWindow(kSequenceWindow, [] { return new SequenceWindow; });
     host->addWindow(kVirtualWindow, [this] { return new VirtualWindow(&backend, id); });
     ui::setHost(host);
     ASSERT_EQ(ui::init(argc, argv), UI_OK);
@@ -305,3 +317,177 @@ TEST_F(WindowsGuiTest, SaveCsvWritesTheSeriesWhereTheUserSays) {
 }
 
 }  // namespace
+
+// The status line under the main panel: lock, temperature in the caption's
+// colours (grey while stale) and the remote clients with their sign.
+TEST_F(WindowsGuiTest, StatusLineUnderThePanelShowsLockTemperatureAndRemote) {
+  // (Without Q_OBJECT of its own, the line is found by its name.)
+  auto* line =
+      dynamic_cast<MainStatusLine*>(qtPanelWindow(panelMain)->findChild<QWidget*>("statusLine"));
+  ASSERT_NE(line, nullptr);
+  auto* client = qtPanelWindow(panelMain)->findChild<QWidget*>("client");
+  qtPanelWindow(panelMain)->layout()->activate();
+  EXPECT_GT(line->geometry().top(), client->geometry().bottom());
+  EXPECT_EQ(line->width(), client->width());
+  auto label = [line](const char* name) { return line->findChild<QLabel*>(name); };
+  auto colour = [](QLabel* l) { return l->palette().color(QPalette::WindowText); };
+  line->refresh();
+  EXPECT_EQ(label("pllStatus")->text(), "PLL lock unknown");
+  EXPECT_EQ(label("temperatureStatus")->text(), "Board temperature: no reading");
+  EXPECT_FALSE(label("remoteSign")->isVisibleTo(line));
+
+  tick();
+  line->refresh();
+  EXPECT_EQ(label("pllStatus")->text(), "PLL locked");
+  EXPECT_EQ(label("temperatureStatus")->text(), QString::fromUtf8("Board 25.00 \u00B0C normal"));
+  EXPECT_EQ(colour(label("temperatureStatus")), QColor(0x00, 0x80, 0x00));
+
+  ASSERT_TRUE(sim::instrument(id)->board.lm71().setTemperature(75));
+  ui::clockAdvance(0.5);
+  tick();
+  line->refresh();
+  EXPECT_EQ(label("temperatureStatus")->text(), QString::fromUtf8("Board 75.00 \u00B0C hot"));
+  EXPECT_EQ(colour(label("temperatureStatus")), QColor(0x80, 0x00, 0x00));
+
+  pllNoteLock(0);  // as a lock read that found the PLL unlocked
+  line->refresh();
+  EXPECT_EQ(label("pllStatus")->text(), "PLL UNLOCKED");
+  EXPECT_EQ(colour(label("pllStatus")), QColor(0x80, 0x00, 0x00));
+
+  ui::setValue(panelDebug, PANELDEBUG_DEBUG_NOREADS, 1);
+  ui::clockAdvance(0.5);
+  tick();
+  line->refresh();
+  EXPECT_EQ(label("temperatureStatus")->text(), QString::fromUtf8("Board 75.00 \u00B0C (stale)"));
+  EXPECT_EQ(colour(label("temperatureStatus")), QColor(0x80, 0x80, 0x80));
+
+  showRemoteClients(2);
+  line->refresh();
+  EXPECT_TRUE(label("remoteSign")->isVisibleTo(line));
+  EXPECT_EQ(label("remoteSign")->text(), "Remote");
+  EXPECT_EQ(label("remoteClients")->text(), "2 remote clients");
+  EXPECT_TRUE(qtPanelWindow(panelMain)->windowTitle().endsWith("[Remote: 2 clients]"));
+  showRemoteClients(0);
+  line->refresh();
+  EXPECT_FALSE(label("remoteSign")->isVisibleTo(line));
+  EXPECT_EQ(label("remoteClients")->text(), "0 remote clients");
+}
+
+// A three-point list typed into the Sequence window and run with its
+// buttons on the program's timers: the panel and the chips follow each
+// point, the window marks it and shows the progress, and the log saved from
+// the window holds every applied point.
+TEST_F(WindowsGuiTest, SequenceWindowRunsAThreePointListAndSavesItsLog) {
+  tick();
+  ASSERT_EQ(lastAlive, 1);
+  choose("MENUBAR_MENU_VIEW_SEQUENCE");
+  auto* window = dynamic_cast<SequenceWindow*>(host->hostWindow(kSequenceWindow));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Sequence");
+  auto* points = window->findChild<QTableWidget*>("points");
+  ASSERT_NE(points, nullptr);
+  auto press = [window](const char* name) {
+    auto* b = window->findChild<QPushButton*>(name);
+    ASSERT_NE(b, nullptr) << name;
+    QTest::mouseClick(b, Qt::LeftButton);
+  };
+  const char* const cells[3][SEQ_COLUMNS] = {{"1e5", "10.8", "2", "Digital", "", "0.5"},
+                                             {"2e5", "11.5", "4", "", "", ""},
+                                             {"3e5", "12", "6", "", "", ""}};
+  for (int r = 0; r < 3; ++r) {
+    points->setCurrentCell(-1, -1);  // Insert then appends
+    press("insert");
+    for (int c = 0; c < SEQ_COLUMNS; ++c) points->setItem(r, c, new QTableWidgetItem(cells[r][c]));
+  }
+  ASSERT_EQ(points->rowCount(), 3);
+
+  press("run");
+  EXPECT_EQ(stepListState(), STEP_RUNNING) << window->message().toStdString();
+  EXPECT_DOUBLE_EQ(sim::instrument(id)->pll.outputHz(), 10.8e9);
+  QCoreApplication::processEvents();
+  QTest::qWait(150);  // the window's refresh
+  EXPECT_EQ(points->verticalHeaderItem(0)->text(), QString::fromUtf8("\u25B6 1"));
+  auto* progress = window->findChild<QProgressBar*>("progress");
+  EXPECT_GT(progress->value(), 0);
+  EXPECT_LT(progress->value(), 1000);
+  EXPECT_TRUE(window->findChild<QLabel*>("timeLeft")->text().endsWith(" s left"));
+  EXPECT_FALSE(window->findChild<QPushButton*>("run")->isEnabled());
+
+  std::vector<double> seen;
+  for (int i = 0; i < 40 && stepListState() != STEP_IDLE; ++i) {
+    ui::clockAdvance(0.1);
+    ui::fireDueTimers();
+    const double hz = sim::instrument(id)->pll.outputHz();
+    if (seen.empty() || seen.back() != hz) seen.push_back(hz);
+  }
+  EXPECT_EQ(stepListState(), STEP_IDLE);
+  EXPECT_EQ(seen, (std::vector<double>{10.8e9, 11.5e9, 12e9}));
+  QTest::qWait(150);
+  EXPECT_EQ(window->message(), "Ended (done) after 3 applied points.");
+  EXPECT_EQ(progress->value(), 1000);
+  EXPECT_EQ(window->findChild<QPlainTextEdit*>("log")->document()->blockCount(), 3);
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = QDir(dir.path()).filePath("run.csv");
+  whenShown<QFileDialog>([&](QFileDialog* d) {
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(path);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  press("saveLog");
+  QFile csv(path);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << window->message().toStdString();
+  const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines[0].startsWith("time,elapsed_s,pass,point,jitter_hz,frequency_hz,amplitude_ps"));
+  const char* const hz[] = {"10800000000", "11500000000", "12000000000"};
+  const char* const ps[] = {"2", "4", "6"};
+  for (int i = 0; i < 3; ++i) {
+    const QStringList f = lines[i + 1].split(',');
+    ASSERT_EQ(f.size(), 13) << lines[i + 1].toStdString();
+    EXPECT_EQ(f[3], QString::number(i + 1));
+    EXPECT_EQ(f[4], QString::number((i + 1) * 100000));
+    EXPECT_EQ(f[5], hz[i]);
+    EXPECT_EQ(f[6], ps[i]);
+    EXPECT_EQ(f[11], "1") << "locked";
+    EXPECT_EQ(f[12], "25.00");
+  }
+}
+
+// Template mode: the amplitudes at the frequencies entered, with the margin;
+// one outside the template refuses the list until it is taken out.
+TEST_F(WindowsGuiTest, SequenceTemplateListsAmplitudesAndFillsThePoints) {
+  choose("MENUBAR_MENU_VIEW_SEQUENCE");
+  auto* window = dynamic_cast<SequenceWindow*>(host->hostWindow(kSequenceWindow));
+  ASSERT_NE(window, nullptr);
+  QTemporaryDir dir;
+  const QString file = QDir(dir.path()).filePath("template.txt");
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write("jitter frequency Hz, amplitude UI\n1e4, 1.5\n1e5, 1.5\n1e6, 0.15\n8e7, 0.15\n");
+  out.close();
+  ASSERT_TRUE(window->loadTemplate(file));
+  window->findChild<QDoubleSpinBox*>("margin")->setValue(10);
+  auto* frequencies = window->findChild<QLineEdit*>("frequencies");
+  frequencies->setText("1e5, 1e6 1e8");
+  QTest::mouseClick(window->findChild<QPushButton*>("listAmplitudes"), Qt::LeftButton);
+  EXPECT_TRUE(window->message().contains("1e+08 Hz is outside the template (10000 to 8e+07 Hz)"))
+      << window->message().toStdString();
+  EXPECT_FALSE(window->useTemplatePoints());
+
+  frequencies->setText("1e5, 1e6");
+  QTest::mouseClick(window->findChild<QPushButton*>("listAmplitudes"), Qt::LeftButton);
+  auto* listed = window->findChild<QTableWidget*>("templateTable");
+  ASSERT_EQ(listed->rowCount(), 2);
+  EXPECT_EQ(listed->item(0, 2)->text(), "1.65");
+  EXPECT_EQ(listed->item(1, 2)->text(), "0.165");
+  QTest::mouseClick(window->findChild<QPushButton*>("usePoints"), Qt::LeftButton);
+  const SeqTable t = window->table();
+  EXPECT_EQ(t.unit, SEQ_UI);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0][SEQ_JITTER_HZ], "100000");
+  EXPECT_EQ(t.rows[1][SEQ_AMPLITUDE], "0.165");
+  EXPECT_EQ(t.rows[0][SEQ_DWELL], "1");
+}

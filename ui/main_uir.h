@@ -142,3 +142,4 @@ inline constexpr int MENUBAR_MENU_FILE_SNAPSHOT = 8;
 inline constexpr int MENUBAR_MENU_VIEW = 9;
 inline constexpr int MENUBAR_MENU_VIEW_TEMPHISTORY = 10;
 inline constexpr int MENUBAR_MENU_VIEW_VIRTUAL = 11;
+inline constexpr int MENUBAR_MENU_VIEW_SEQUENCE = 12;

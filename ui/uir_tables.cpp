@@ -412,6 +412,7 @@ constexpr MenuItemDef kViewItems[] = {
      .callback = "open_temperature_history"},
     {C(MENUBAR_MENU_VIEW_VIRTUAL), .text = "Virtual Instrument",
      .callback = "open_virtual_instrument"},
+    {C(MENUBAR_MENU_VIEW_SEQUENCE), .text = "Sequence", .callback = "open_sequence_window"},
 };
 
 constexpr MenuDef kMenus[] = {

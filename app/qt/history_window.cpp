@@ -14,11 +14,12 @@
 #include <cmath>
 
 #include "app/shell.h"
+#include "app/status_line.h"
 #include "app/temp_history.h"
 
 namespace {
 
-constexpr float kWarm = 50, kHot = 70;  // where the main panel's colours change
+constexpr float kWarm = kWarmCelsius, kHot = kHotCelsius;  // where the panel's colours change
 constexpr int kRepaintMs = 1000;
 
 QColor panelColour(float celsius) { return QColor::fromRgb(temperatureColour(celsius)); }

@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -95,6 +96,70 @@ bool haveDisplay(int argc, char** argv) {
 int qtKeyOf(int key) {
   if (key >= KEY_F1 && key < KEY_F1 + 24) return Qt::Key_F1 + (key - KEY_F1);
   return 0;
+}
+
+constexpr int kFramePollMs = 50;
+constexpr int kFrameWaitMs = 2000;   // a window manager frames a window well within this
+constexpr int kFrameSettleMs = 500;  // and has placed it within this once framed
+QMargins knownFrame;                 // the frame of the last framed window, for new ones
+
+// The frame a window has, or will most likely get: a window manager's frame
+// is known only once it has framed the window.
+QMargins frameOf(QWidget* w) {
+  const QWindow* handle = w->windowHandle();
+  const QMargins m = handle ? handle->frameMargins() : QMargins();
+  return m.isNull() ? knownFrame : m;
+}
+
+// The frame rectangle moved onto the screen's usable area: the right and
+// bottom edges first, then the left edge and the title bar, which win when
+// the window is larger than the screen.
+QRect onScreen(QRect outer, QScreen* screen) {
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return outer;
+  const QRect avail = screen->availableGeometry();
+  if (outer.right() > avail.right()) outer.moveRight(avail.right());
+  if (outer.bottom() > avail.bottom()) outer.moveBottom(avail.bottom());
+  if (outer.left() < avail.left()) outer.moveLeft(avail.left());
+  if (outer.top() < avail.top()) outer.moveTop(avail.top());
+  return outer;
+}
+
+// Puts the window's frame at p. Once the window exists the request always
+// goes to the window system, even when Qt believes the window is there
+// already (under load its belief can lag what the window manager did), and
+// it names where the client area goes: a window manager reads that the same
+// way whatever it last learned of the window's gravity.
+void moveFrame(QWidget* w, QPoint p) {
+  w->move(p);  // what Qt believes at once
+  QWindow* handle = w->windowHandle();
+  if (!handle) return;
+  const QMargins m = frameOf(w);
+  handle->setGeometry(QRect(p + QPoint(m.left(), m.top()), handle->geometry().size()));
+}
+
+void keepOnScreen(QWidget* w) { moveFrame(w, onScreen(w->frameGeometry(), w->screen()).topLeft()); }
+
+// A window manager frames a window some time after it is shown, and may
+// place it as it likes, its news reaching Qt in steps; so once the frame is
+// known (or it is plain that none comes) the window is placed again, knowing
+// its frame, on each poll for a short settling time. Only the program's own
+// showing starts this, so a window the user drags later stays where it was
+// put.
+void placeOnceFramed(QWidget* w, std::function<void()> placeAgain, int waitedMs = 0,
+                     int settledMs = 0) {
+  QTimer::singleShot(kFramePollMs, w, [w, placeAgain, waitedMs, settledMs] {
+    if (!w->isVisible()) return;
+    const QMargins m = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
+    if (m.isNull() && waitedMs < kFrameWaitMs) {
+      placeOnceFramed(w, placeAgain, waitedMs + kFramePollMs, 0);
+      return;
+    }
+    if (!m.isNull()) knownFrame = m;
+    placeAgain();
+    if (settledMs < kFrameSettleMs)
+      placeOnceFramed(w, placeAgain, kFrameWaitMs, settledMs + kFramePollMs);
+  });
 }
 
 }  // namespace
@@ -218,6 +283,13 @@ void QtHost::panelLoaded(int panel) {
   view.client->setObjectName("client");
   view.client->setFixedSize(def->width, def->height);
   layout->addWidget(view.client);
+  const auto footer = footers_.find(def->resourceId);
+  if (footer != footers_.end() && footer->second) {
+    if (QWidget* strip = footer->second()) {
+      strip->setMaximumWidth(def->width);
+      layout->addWidget(strip);
+    }
+  }
 
   // Decorations first, so the controls drawn over them stay clickable.
   for (int pass = 0; pass < 2; ++pass) {
@@ -294,22 +366,20 @@ void QtHost::panelDiscarded(int panel) {
   panels_.erase(panel);
 }
 
-// Puts the client area's top-left corner at (left, top) on the screen, but
-// keeps the menu bar within the screen's usable area.
+// Puts the client area's top-left corner at (left, top) on the screen as far
+// as the whole window, its frame and title bar included, stays on the
+// screen's usable area.
 void QtHost::place(PanelView* view, int top, int left) {
   QWidget* window = view->window;
   window->layout()->activate();
   const int menuHeight = view->menuBar ? view->menuBar->sizeHint().height() : 0;
-  QPoint target(left, top - menuHeight);
-  QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  if (screen) {
-    const QRect avail = screen->availableGeometry();
-    target.setX(std::max(target.x(), avail.left()));
-    target.setY(std::max(target.y(), avail.top()));
-  }
-  // setGeometry, unlike move, places the window without its frame.
-  window->setGeometry(QRect(target, window->size()));
+  window->winId();  // its native window, so a frame known before showing is used
+  const QMargins frame = frameOf(window);
+  const QRect outer(QPoint(left - frame.left(), top - menuHeight - frame.top()),
+                    window->size().grownBy(frame));
+  // move, unlike setGeometry, places the frame: the title bar then lands
+  // where it was reckoned to be.
+  moveFrame(window, onScreen(outer, QGuiApplication::screenAt(QPoint(left, top))).topLeft());
 }
 
 void QtHost::panelChanged(int panel) {
@@ -328,6 +398,15 @@ void QtHost::panelChanged(int panel) {
   }
   if (ps.visible && !window->isVisible()) {
     window->show();
+    // The first showing puts the panel where the program says, now knowing
+    // its frame; a later one keeps where the user dragged it, on the screen.
+    if (!view->shownOnce)
+      placeOnceFramed(window, [this, panel] {
+        if (PanelView* v = findPanel(panel)) place(v, v->top, v->left);
+      });
+    else
+      placeOnceFramed(window, [window] { keepOnScreen(window); });
+    view->shownOnce = true;
     // The offscreen platform used by tests has no stacking and says so.
     if (QGuiApplication::platformName() != "offscreen") window->raise();
     window->activateWindow();
@@ -385,6 +464,10 @@ void QtHost::addWindow(const char* name, WindowMaker make) {
   w.make = std::move(make);
 }
 
+void QtHost::addPanelFooter(int resourceId, WindowMaker make) {
+  footers_[resourceId] = std::move(make);
+}
+
 bool QtHost::hasWindow(const char* name) {
   if (!name) return false;
   const auto it = windows_.find(name);
@@ -397,11 +480,20 @@ int QtHost::openWindow(const char* name) {
   if (!w.window) {
     w.window = w.make();
     if (!w.window) return -1;
-    // First shown beside the main panel rather than over it.
-    if (PanelView* main = findPanelByResource(PANELMAIN))
-      w.window->move(main->window->frameGeometry().topRight() + QPoint(8, 24 * windowsOpened_++));
+    // First shown beside the main panel rather than over it, where that fits.
+    if (PanelView* main = findPanelByResource(PANELMAIN)) {
+      const QRect mainFrame = main->window->frameGeometry();
+      const QRect outer(mainFrame.topRight() + QPoint(8, 24 * windowsOpened_++),
+                        w.window->sizeHint().grownBy(frameOf(w.window)));
+      w.window->move(onScreen(outer, main->window->screen()).topLeft());
+    }
   }
+  const bool shown = w.window->isVisible();
   w.window->show();
+  if (!shown) {
+    QWidget* window = w.window;
+    placeOnceFramed(window, [window] { keepOnScreen(window); });
+  }
   if (QGuiApplication::platformName() != "offscreen") w.window->raise();
   w.window->activateWindow();
   return 0;

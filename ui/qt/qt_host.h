@@ -13,6 +13,9 @@
 //                     as DIR/<its name>.png, and end as the main window's
 //                     close box does.
 //
+// A panel may carry a footer of the program's own under its controls
+// (addPanelFooter), made with the panel's window.
+//
 // Host windows (ui::openWindow) are registered by name with a maker that
 // the host calls on the first opening; the host owns what it makes and
 // deletes it when it stops.
@@ -62,6 +65,10 @@ class QtHost : public Host {
 
   using WindowMaker = std::function<QWidget*()>;
   void addWindow(const char* name, WindowMaker make);
+  // A strip of the program's own under a panel's controls (the main
+  // window's status line), made when the panel is loaded; no wider than the
+  // panel.
+  void addPanelFooter(int resourceId, WindowMaker make);
   // The window made under that name, nullptr before its first opening.
   QWidget* hostWindow(const char* name);
   void messageBox(const char* title, const char* text) override;
@@ -82,6 +89,7 @@ class QtHost : public Host {
     std::map<int, QAction*> menuActions;  // by menu or item id
     std::map<int, qt::CtrlView> ctrls;
     bool placed = false;
+    bool shownOnce = false;
     int top = 0, left = 0;  // where the client area was last put
   };
   PanelView* findPanel(int panel);
@@ -109,7 +117,8 @@ class QtHost : public Host {
     QWidget* window = nullptr;
   };
   std::map<std::string, HostWindow> windows_;
-  int windowsOpened_ = 0;  // staggers the host windows as they first open
+  std::map<int, WindowMaker> footers_;  // by resource id
+  int windowsOpened_ = 0;               // staggers the host windows as they first open
 };
 
 }  // namespace ui

@@ -1,0 +1,21 @@
+// The main window's status line, under the panel: the PLL lock, the board
+// temperature in the panel's colours (grey while stale), and the remote
+// clients with a "Remote" sign while one is connected. It shows statusView()
+// and refreshes twice a second, as the tick runs.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+class MainStatusLine : public QWidget {
+ public:
+  explicit MainStatusLine(QWidget* parent = nullptr);
+  void refresh();
+
+ private:
+  QLabel* pll_;
+  QLabel* temperature_;
+  QLabel* remote_;
+  QLabel* clients_;
+};
