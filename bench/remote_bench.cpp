@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "program_process.h"
 
 namespace {
 
@@ -88,12 +89,8 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;  // settings.cfg and the single-instance lock go here
   QProcess started;
   program = &started;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  program->setProcessEnvironment(env);
-  program->setWorkingDirectory(dir.path());
   program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program->start(QT4410_EXE, {"--headless", "--virtual", "--remote", "127.0.0.1:0"});
+  startProgram(program, dir, {"--headless", "--virtual", "--remote", "127.0.0.1:0"});
   while (!program->canReadLine())
     if (!program->waitForReadyRead(kTimeoutMs)) {
       std::fprintf(stderr, "remote_bench: the program did not start listening\n");
@@ -143,7 +140,5 @@ int main(int argc, char** argv) {
   std::printf("  error queue afterwards: %s\n", errors.constData());
 
   client.disconnectFromHost();
-  program->terminate();  // SIGTERM: ends as Exit does
-  if (!program->waitForFinished(kTimeoutMs)) program->kill();
-  return program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0 ? 0 : 1;
+  return stopProgram(program, kTimeoutMs);
 }

@@ -9,12 +9,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "program_process.h"
 #include "vxi11.h"
 
 namespace {
@@ -49,11 +49,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   QProcess p;
   program = &p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(dir.path());
-  p.start(QT4410_EXE, {"--headless", "--virtual", "--remote", "127.0.0.1:0"});
+  startProgram(&p, dir, {"--headless", "--virtual", "--remote", "127.0.0.1:0"});
   int port = 0;
   while (port == 0) {
     if (!p.canReadLine() && !p.waitForReadyRead(10000))

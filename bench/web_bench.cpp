@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -23,6 +22,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "program_process.h"
 
 namespace {
 
@@ -97,13 +98,9 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;  // settings.cfg and the single-instance lock go here
   QProcess started;
   program = &started;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  program->setProcessEnvironment(env);
-  program->setWorkingDirectory(dir.path());
   program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program->start(QT4410_EXE,
-                 {"--headless", "--virtual", "--remote", "127.0.0.1:0", "--http", "127.0.0.1:0"});
+  startProgram(program, dir,
+               {"--headless", "--virtual", "--remote", "127.0.0.1:0", "--http", "127.0.0.1:0"});
   // Each server says where it listens, one line each, the web page last.
   const quint16 scpiPort = portOf(readLine());
   QByteArray servers = "the raw socket", line = readLine();
@@ -152,7 +149,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   scpi.disconnectFromHost();
-  program->terminate();  // SIGTERM: ends as Exit does
-  if (!program->waitForFinished(kTimeoutMs)) program->kill();
-  return program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0 ? 0 : 1;
+  return stopProgram(program, kTimeoutMs);
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diag/diag.h"
+#include "net/server_log.h"
 #include "net/turns.h"
 #include "ui/runtime.h"
 
@@ -22,27 +23,6 @@ RemoteServer* activeServer = nullptr;
 constexpr qint64 kReadBuffer = 64 * 1024;
 // How long a refused client may keep its connection to read the reason.
 constexpr int kRefusedLinger = 2000;  // ms
-
-QString addressText(const QHostAddress& address, quint16 port) {
-  const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                           ? "[" + address.toString() + "]"
-                           : address.toString();
-  return host + ":" + QString::number(port);
-}
-
-// The one point where remote commands meet the run-time's rule of one
-// callback at a time: false, and nothing run, while another is under way.
-bool runWhenFree(void (*fn)(void*), void* data) { return ui::runAsCallback(fn, data); }
-
-// A line for whoever runs the program (stderr, the journal of the service)
-// and for the program's log.
-void logLine(const QString& text) {
-  const QByteArray line = text.toLocal8Bit();
-  std::fprintf(stderr, "%s\n", line.constData());
-  std::fflush(stderr);
-  std::snprintf(msgBuffer, sizeof msgBuffer, "%s", line.constData());
-  DbugOut();
-}
 
 // A control line without its end and surrounding blanks.
 std::string trimmed(const std::string& line) {
@@ -310,28 +290,20 @@ void RemoteServer::schedulePump() {
 void RemoteServer::pump() {
   if (running_) return;  // a nested event loop inside a running line
   // Clients take turns: the next one after the last served with a line.
-  auto it = clients_.upper_bound(lastServed_);
-  for (size_t n = 0; n < clients_.size(); ++n, ++it) {
-    if (it == clients_.end()) it = clients_.begin();
-    if (it->second.pending == Pending::None && !it->second.resumeDue) continue;
-    running_ = it->first;
-    if (!runWhenFree(&RemoteServer::runPending, this)) {
-      running_ = 0;  // the idle hook brings us back
-      return;
-    }
-    const int id = lastServed_ = running_;
-    running_ = 0;
-    const auto done = clients_.find(id);
-    if (done != clients_.end()) {
-      if (done->second.gone && done->second.socket->bytesAvailable() == 0 &&
-          done->second.pending == Pending::None && !done->second.waits)
-        drop(id);
-      else
-        readLines(id);
-    }
-    schedulePump();
-    return;
+  const int id = takeTurn(
+      clients_, lastServed_, running_,
+      [](const Client& c) { return c.pending != Pending::None || c.resumeDue; },
+      &RemoteServer::runPending, this);
+  if (!id) return;
+  const auto done = clients_.find(id);
+  if (done != clients_.end()) {
+    if (done->second.gone && done->second.socket->bytesAvailable() == 0 &&
+        done->second.pending == Pending::None && !done->second.waits)
+      drop(id);
+    else
+      readLines(id);
   }
+  schedulePump();
 }
 
 void RemoteServer::runPending(void* server) {

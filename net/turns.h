@@ -4,9 +4,36 @@
 // shares it among every transport.
 #pragma once
 
+#include <cstddef>
+#include <map>
+
+#include "ui/runtime.h"
+
 namespace net {
 
 void addIdleWaker(void (*wake)());
 void removeIdleWaker(void (*wake)());
+
+// One turn among a transport's connections (by id, ids from 1): the next
+// after lastServed that ready accepts, round, is named in running while
+// run(data) works for it under the run-time's one-callback rule. The id
+// served, now lastServed; 0 when nobody was ready or another callback is
+// under way (the idle waker brings the transport back).
+template <class Conn, class Ready>
+int takeTurn(const std::map<int, Conn>& conns, int& lastServed, int& running, Ready ready,
+             void (*run)(void*), void* data) {
+  auto it = conns.upper_bound(lastServed);
+  for (std::size_t n = 0; n < conns.size(); ++n, ++it) {
+    if (it == conns.end()) it = conns.begin();
+    if (!ready(it->second)) continue;
+    running = it->first;
+    const bool ran = ui::runAsCallback(run, data);
+    if (ran) lastServed = running;
+    const int id = ran ? running : 0;
+    running = 0;
+    return id;
+  }
+  return 0;
+}
 
 }  // namespace net

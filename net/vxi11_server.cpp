@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "diag/diag.h"
+#include "net/server_log.h"
 #include "net/turns.h"
 #include "ui/runtime.h"
 
@@ -23,23 +24,6 @@ constexpr unsigned long kCoreProgram = 0x0607AF;
 constexpr unsigned long kCoreVersion = 1;
 
 Vxi11Server* activeServer = nullptr;
-
-QString addressText(const QHostAddress& address, quint16 port) {
-  const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                           ? "[" + address.toString() + "]"
-                           : address.toString();
-  return host + ":" + QString::number(port);
-}
-
-// A line for whoever runs the program (stderr, the journal of the service)
-// and for the program's log.
-void logLine(const QString& text) {
-  const QByteArray line = text.toLocal8Bit();
-  std::fprintf(stderr, "%s\n", line.constData());
-  std::fflush(stderr);
-  std::snprintf(msgBuffer, sizeof msgBuffer, "%s", line.constData());
-  DbugOut();
-}
 
 sockaddr_in loopback() {
   sockaddr_in a{};
@@ -292,27 +276,18 @@ void Vxi11Server::schedulePump() {
 void Vxi11Server::pump() {
   if (running_) return;  // a nested event loop inside a running call
   // Connections take turns: the next one after the last served.
-  auto it = conns_.upper_bound(lastServed_);
-  for (size_t n = 0; n < conns_.size(); ++n, ++it) {
-    if (it == conns_.end()) it = conns_.begin();
-    if (it->second.state != State::Ready) continue;
-    running_ = it->first;
-    if (!ui::runAsCallback(&Vxi11Server::runReady, this)) {
-      running_ = 0;  // the idle waker brings us back
-      return;
-    }
-    const int id = lastServed_ = running_;
-    running_ = 0;
-    const auto done = conns_.find(id);
-    if (done != conns_.end()) {
-      if (done->second.gone)
-        drop(id);
-      else
-        readRecords(id);
-    }
-    schedulePump();
-    return;
+  const int id = takeTurn(
+      conns_, lastServed_, running_, [](const Conn& c) { return c.state == State::Ready; },
+      &Vxi11Server::runReady, this);
+  if (!id) return;
+  const auto done = conns_.find(id);
+  if (done != conns_.end()) {
+    if (done->second.gone)
+      drop(id);
+    else
+      readRecords(id);
   }
+  schedulePump();
 }
 
 void Vxi11Server::runReady(void* server) {

@@ -12,6 +12,7 @@
 #include "app/snapshot.h"
 #include "diag/diag.h"
 #include "net/http_gate.h"
+#include "net/server_log.h"
 
 namespace net {
 
@@ -23,13 +24,6 @@ using Status = QHttpServerResponder::StatusCode;
 // hands it to the HTTP library, or has handed it (or refused it).
 constexpr const char* kStage = "qt4410_stage";
 constexpr int kGate = 0, kHanding = 1, kPassed = 2;
-
-QString addressText(const QHostAddress& address, quint16 port) {
-  const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                           ? "[" + address.toString() + "]"
-                           : address.toString();
-  return host + ":" + QString::number(port);
-}
 
 // One line in the program's log (the service panel's and --log's) and on
 // stderr, which a service's journal keeps.

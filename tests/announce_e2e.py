@@ -12,14 +12,11 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-EXE = os.path.abspath(sys.argv[1])
-work = tempfile.mkdtemp(prefix="qt4410-announce-")
-env = dict(os.environ, XDG_RUNTIME_DIR=work)
-for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-    env.pop(name, None)
+import e2e_program as e2e
+
+work = e2e.folder("qt4410-announce-")
 daemons = []
 
 
@@ -30,15 +27,8 @@ def end_daemons():
             p.wait(10)
 
 
-def fail(message, prog=None):
-    print("FAIL:", message)
-    if prog and prog.poll() is None:
-        prog.kill()
-    if prog:
-        out, err = prog.communicate()
-        print("--- stdout\n" + out + "--- stderr\n" + err)
-    end_daemons()
-    sys.exit(1)
+e2e.at_fail.append(end_daemons)
+fail = e2e.fail
 
 
 def discover():
@@ -66,21 +56,6 @@ def discover():
     return found
 
 
-def ports(prog):
-    """The ports the program printed, by its stdout lines' names."""
-    seen = {}
-    while len(seen) < 4:
-        line = prog.stdout.readline()
-        if not line:
-            fail("the program ended early", prog)
-        m = re.match(r"(Remote control|VXI-11|Web page) on (?:http://)?\S+:(\d+)", line)
-        if m:
-            seen[m.group(1)] = int(m.group(2))
-        if "Web page" in seen and "Remote control" in seen and "VXI-11" in seen:
-            return seen
-    return seen
-
-
 def main():
     if subprocess.run(["ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"]).returncode:
         print("SKIP: no veth pair in this namespace")
@@ -100,10 +75,8 @@ def main():
                                     stderr=subprocess.DEVNULL))
     time.sleep(1)
 
-    prog = subprocess.Popen([EXE, "--headless", "--virtual", "--remote", "0.0.0.0:0", "--http",
-                             "0.0.0.0:0"], cwd=work, env=env, text=True,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    at = ports(prog)
+    prog = e2e.start("--headless", "--virtual", "--remote", "0.0.0.0:0", "--http", "0.0.0.0:0")
+    at = e2e.ports(prog, "0.0.0.0", "Remote control", "VXI-11", "Web page")
     want = {("scpi-raw", at["Remote control"]), ("vxi-11", at["VXI-11"]),
             ("lxi", at["Web page"]), ("http", at["Web page"])}
     found = set()
@@ -112,10 +85,8 @@ def main():
         if want <= found:
             break
     if not want <= found:
-        fail("announced %r, want %r" % (found, want), prog)
-    prog.send_signal(signal.SIGTERM)
-    if prog.wait(30) != 0:
-        fail("SIGTERM", prog)
+        fail("announced %r, want %r" % (found, want))
+    e2e.stop(prog)
     left = discover()
     for _ in range(5):  # the daemon's cache lets go of them after their goodbye
         if not left:
@@ -126,18 +97,16 @@ def main():
         fail("services outlived the program: %r" % left)
 
     # On loopback only: nothing to announce.
-    prog = subprocess.Popen([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:0"], cwd=work,
-                            env=env, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    prog = e2e.start("--headless", "--virtual", "--remote", "127.0.0.1:0")
     prog.stdout.readline()
     time.sleep(1)
     if discover():
-        fail("a loopback-only program was announced: %r" % discover(), prog)
+        fail("a loopback-only program was announced: %r" % discover())
     prog.send_signal(signal.SIGTERM)
     prog.wait(30)
     end_daemons()
     print("announcement end-to-end: passed")
 
 
-signal.signal(signal.SIGALRM, lambda *_: fail("no end within the time limit"))
-signal.alarm(100)
+e2e.time_limit(100)
 main()

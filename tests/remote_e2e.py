@@ -19,56 +19,19 @@ import json
 import math
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import traceback
 
 import pyvisa
 
-EXE = os.path.abspath(sys.argv[1])
-work = tempfile.mkdtemp(prefix="qt4410-remote-")
-# The single-instance lock lives in XDG_RUNTIME_DIR: one of our own, so that
-# tests running at the same time do not collide.
-env = dict(os.environ, XDG_RUNTIME_DIR=work)
-# Headless needs no display of any kind.
-for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-    env.pop(name, None)
-procs = []
+import e2e_program as e2e
 
-
-def fail(message):
-    print("FAIL:", message)
-    for p in procs:
-        if p.poll() is None:
-            p.kill()
-    for p in procs:
-        out, err = p.communicate()
-        print("--- stdout\n" + out + "--- stderr\n" + err)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-def start(*args):
-    p = subprocess.Popen([EXE, *args], cwd=work, env=env, text=True,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    procs.append(p)
-    return p
-
-
-def on_alarm(_signum, _frame):
-    fail("no end within the time limit")
-
-
-signal.signal(signal.SIGALRM, on_alarm)
-signal.alarm(90)
+work = e2e.folder("qt4410-remote-")
+fail, check, start = e2e.fail, e2e.check, e2e.start
+e2e.time_limit(90)
 
 
 def config(source, ghz, gain, level, divisor):
@@ -84,9 +47,7 @@ def main():
     with open(os.path.join(work, "loaded.cfg"), "w") as f:
         f.write(config(1, 12.2, 6, 0.7, 33))
     prog = start("--headless", "--virtual", "--remote", "127.0.0.1:0")
-    first = prog.stdout.readline()
-    check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
-    port = int(first.rsplit(":", 1)[1])
+    port = e2e.ports(prog, "127.0.0.1", "Remote control")["Remote control"]
 
     rm = pyvisa.ResourceManager("@py")
     inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port,
@@ -312,23 +273,13 @@ def main():
     rm_list.close()
 
     # A second copy (its own lock folder) on the port in use must not start.
-    other = tempfile.mkdtemp(prefix="qt4410-remote-other-")
-    second = subprocess.run([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:%d" % port],
-                            cwd=other, env=dict(env, XDG_RUNTIME_DIR=other), text=True,
-                            capture_output=True, timeout=30)
+    second = e2e.second_copy("--headless", "--virtual", "--remote", "127.0.0.1:%d" % port)
     check(second.returncode != 0, "a second copy on the same port started")
     check(second.stdout == "", "the second copy printed %r" % second.stdout)
     check(second.stderr.startswith("Cannot listen for remote control on 127.0.0.1:%d" % port),
           "the second copy said %r" % second.stderr)
-    shutil.rmtree(other)
 
-    prog.send_signal(signal.SIGTERM)
-    try:
-        rc = prog.wait(30)
-    except subprocess.TimeoutExpired:
-        fail("SIGTERM did not end the program")
-    check(rc == 0, "SIGTERM ended the program with %d" % rc)
-    log = prog.stderr.read()
+    log = e2e.stop(prog)
     check("Remote control: a client from 127.0.0.1 was refused: 8 are connected" in log,
           "the refusal is not in the log:\n" + log)
     with open(os.path.join(work, "settings.cfg")) as f:

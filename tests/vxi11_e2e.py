@@ -18,7 +18,6 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import traceback
@@ -28,39 +27,11 @@ from pyvisa import constants
 from pyvisa.errors import VisaIOError
 from pyvisa_py.protocols import vxi11
 
-EXE = os.path.abspath(sys.argv[1])
-work = tempfile.mkdtemp(prefix="qt4410-vxi11-")
-env = dict(os.environ, XDG_RUNTIME_DIR=work)
-for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-    env.pop(name, None)
-procs = []
+import e2e_program as e2e
 
-
-def fail(message):
-    print("FAIL:", message)
-    for p in procs:
-        if p.poll() is None:
-            p.kill()
-    for p in procs:
-        out, err = p.communicate()
-        print("--- stdout\n" + out + "--- stderr\n" + err)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-def start(*args):
-    p = subprocess.Popen([EXE, *args], cwd=work, env=env, text=True,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    procs.append(p)
-    return p
-
-
-signal.signal(signal.SIGALRM, lambda *_: fail("no end within the time limit"))
-signal.alarm(90)
+work = e2e.folder("qt4410-vxi11-")
+fail, check, start = e2e.fail, e2e.check, e2e.start
+e2e.time_limit(90)
 
 
 class Raw:
@@ -95,13 +66,8 @@ def read_record(s):
 
 def main():
     prog = start("--headless", "--virtual", "--remote", "127.0.0.1:0")
-    first = prog.stdout.readline()
-    check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
-    raw_port = int(first.rsplit(":", 1)[1])
-    lines = [prog.stdout.readline() for _ in range(2)]
-    vxi = [line for line in lines if line.startswith("VXI-11 on 127.0.0.1:")]
-    check(vxi, "no VXI-11 line on stdout: %r" % lines)
-    core_port = int(vxi[0].rsplit(":", 1)[1])
+    at = e2e.ports(prog, "127.0.0.1", "Remote control", "VXI-11")
+    raw_port, core_port = at["Remote control"], at["VXI-11"]
 
     # A client that sends half a call and stalls must hold nobody up.
     stalled = socket.create_connection(("127.0.0.1", core_port))
@@ -239,13 +205,7 @@ def main():
     other.close()
     rm.close()
     stalled.close()
-    prog.send_signal(signal.SIGTERM)
-    try:
-        rc = prog.wait(30)
-    except subprocess.TimeoutExpired:
-        fail("SIGTERM did not end the program")
-    check(rc == 0, "SIGTERM ended the program with %d" % rc)
-    err = prog.stderr.read()
+    err = e2e.stop(prog)
     check("VXI-11: refused a call of 204840 bytes from 127.0.0.1" in err,
           "no log line for the record too long:\n" + err)
     listed = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True)
@@ -256,8 +216,7 @@ def main():
     os.kill(rpcbind, signal.SIGTERM)
     time.sleep(0.3)
     prog = start("--headless", "--virtual", "--remote", "127.0.0.1:0")
-    first = prog.stdout.readline()
-    raw = Raw(int(first.rsplit(":", 1)[1]))
+    raw = Raw(e2e.ports(prog, "127.0.0.1", "Remote control")["Remote control"])
     check(raw.q("*IDN?") == idn, "the raw socket without a portmapper")
     prog.send_signal(signal.SIGTERM)
     prog.wait(30)

@@ -17,7 +17,6 @@ With a second argument, the page's screenshot is saved there (the README's).
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -29,38 +28,13 @@ import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
 
-EXE = os.path.abspath(sys.argv[1])
+import e2e_program as e2e
+
 SHOT = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 CHROMIUM = "/usr/bin/chromium"
-work = tempfile.mkdtemp(prefix="qt4410-web-")
-env = dict(os.environ, XDG_RUNTIME_DIR=work)
-for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-    env.pop(name, None)
-procs = []
-
-
-def fail(message):
-    print("FAIL:", message)
-    for p in procs:
-        if p.poll() is None:
-            p.kill()
-    for p in procs:
-        out, err = p.communicate()
-        print("--- stdout\n" + out + "--- stderr\n" + err)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-def on_alarm(_signum, _frame):
-    fail("no end within the time limit")
-
-
-signal.signal(signal.SIGALRM, on_alarm)
-signal.alarm(100)
+work = e2e.folder("qt4410-web-")
+fail, check = e2e.fail, e2e.check
+e2e.time_limit(100)
 
 
 class Scpi:
@@ -141,20 +115,10 @@ def wait_for(what, condition):
 
 def main():
     # VXI-11 stays off: its registration would reach the system's portmapper.
-    prog = subprocess.Popen([EXE, "--headless", "--virtual", "--remote", "127.0.0.1:0",
-                             "--no-vxi11", "--http", "127.0.0.1:0"], cwd=work, env=env, text=True,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    procs.append(prog)
-    # Each server says where it listens, one line each, the web page last.
-    lines = [prog.stdout.readline()]
-    while lines[-1] and not lines[-1].startswith("Web page on ") and len(lines) < 5:
-        lines.append(prog.stdout.readline())
-    first, second = lines[0], lines[-1]
-    check(first.startswith("Remote control on 127.0.0.1:"), "first stdout line: %r" % first)
-    check(second.startswith("Web page on http://127.0.0.1:") and second.endswith("/\n"),
-          "stdout lines: %r" % lines)
-    scpi_port = int(first.rsplit(":", 1)[1])
-    port = int(second.rstrip("/\n").rsplit(":", 1)[1])
+    prog = e2e.start("--headless", "--virtual", "--remote", "127.0.0.1:0", "--no-vxi11", "--http",
+                     "127.0.0.1:0")
+    at = e2e.ports(prog, "127.0.0.1", "Remote control", "Web page")
+    scpi_port, port = at["Remote control"], at["Web page"]
 
     scpi = Scpi(scpi_port)
     scpi.write("FREQ 11.5GHZ;:JITT:SOUR DIG;GAIN 1;AMPL 5PS")
@@ -285,20 +249,12 @@ def main():
         s.close()
 
     # A second copy (its own lock folder) asked for the port in use must not start.
-    other = tempfile.mkdtemp(prefix="other-", dir=work)
-    second = subprocess.run([EXE, "--headless", "--virtual", "--http", "127.0.0.1:%d" % port],
-                            cwd=other, env=dict(env, XDG_RUNTIME_DIR=other), text=True,
-                            capture_output=True, timeout=30)
+    second = e2e.second_copy("--headless", "--virtual", "--http", "127.0.0.1:%d" % port)
     check(second.returncode != 0 and second.stdout == "", "a second copy on the port started")
     check(second.stderr.startswith("Cannot serve the web page on 127.0.0.1:%d" % port),
           "the second copy said %r" % second.stderr)
 
-    prog.send_signal(signal.SIGTERM)
-    try:
-        out, err = prog.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        fail("SIGTERM did not end the program")
-    check(prog.returncode == 0, "SIGTERM ended the program with %d" % prog.returncode)
+    err = e2e.stop(prog)
     for code in (b"431", b"413", b"400", b"405"):
         check(("Web: refused (%s)" % code.decode()) in err, "no log line for %s:\n%s" % (code, err))
     shutil.rmtree(work)
