@@ -70,7 +70,7 @@ constexpr CtrlDef kMainCtrls[] = {
     {C(PANELMAIN_INSERTED_JITTER_PS), .kind = Kind::Numeric, .label = "Inserted Jitter Pk-Pk",
      .type = Type::Float, .min = 0, .max = FLT_MAX, .step = 1, .init = 0, .precision = 1,
      .callback = "CB_InsertedJitter", .tooltip = "Computed Peak-to-Peak Jitter Added",
-     AT(134, 286, 84, 22)},
+     AT(134, 286, 70, 22)},
     {C(PANELMAIN_JITTER_LEVEL_INTERNAL), .kind = Kind::NumericSlide,
      .label = "Internal Jitter Level", .type = Type::Float, .min = 0, .max = 1, .step = 0.05,
      .init = 0.25, .precision = 2, .callback = "CB_JitterControls",
@@ -104,7 +104,7 @@ constexpr CtrlDef kMainCtrls[] = {
     {C(PANELMAIN_CMDEXIT), .kind = Kind::Command, .label = "Exit", .callback = "ExitAll",
      AT(338, 466, 60, 24), .labelAt = LabelAt::None},
     {C(PANELMAIN_TEXTMSG_7), .kind = Kind::TextMsg, .label = "ps", .type = Type::String,
-     AT(137, 374, 16, 16), .labelAt = LabelAt::None},
+     AT(137, 359, 16, 16), .labelAt = LabelAt::None},
     {C(PANELMAIN_HELP_BUTTON_F1), .kind = Kind::Command, .label = "Help", .callback = "HELP_F1",
      .shortcut = 0x1001,  // F1
      AT(338, 326, 60, 24), .labelAt = LabelAt::None},
@@ -123,13 +123,14 @@ constexpr CtrlDef kMainCtrls[] = {
      AT(26, 494, 44, 22), .labelAt = LabelAt::None},
     {C(PANELMAIN_TIMER), .kind = Kind::Timer, .label = "", .callback = "CB_Timer", .interval = 0.5,
      .enabled = true, .labelAt = LabelAt::None},
-    // The ps read-out again in unit intervals of the output clock, in the free space beside it.
+    // The ps read-out again in unit intervals of the data rate, in the free space beside it; the
+    // ps box gives up some width so that a typed UI figure shows whole beside its arrows.
     // Both read-outs take a typed figure and set the internal level that gives it.
     {C(PANELMAIN_INSERTED_JITTER_UI), .kind = Kind::Numeric, .label = "UI", .type = Type::Double,
      .min = 0, .max = DBL_MAX, .step = 0.001, .init = 0, .precision = 3,
      .callback = "CB_InsertedJitter",
      .tooltip = "Computed Peak-to-Peak Jitter Added, in Unit Intervals at the Output Frequency",
-     AT(134, 394, 42, 22), .labelAt = LabelAt::Right},
+     AT(134, 378, 58, 22), .labelAt = LabelAt::Right},
     // In the free space of the bottom row: the data rate the UI figures refer to, and the rate
     // in effect, which takes a typed one.
     {C(PANELMAIN_DATA_RATE_CHOICE), .kind = Kind::Ring, .label = "Data Rate", .type = Type::Int,
