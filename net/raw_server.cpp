@@ -274,17 +274,7 @@ void RemoteServer::announceClients() {
 }
 
 void RemoteServer::schedulePump() {
-  if (pumpQueued_) return;
-  pumpQueued_ = true;
-  // From the event loop, so that a line never runs inside whatever noticed
-  // it, and timers and the panel get their turn between lines.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        pumpQueued_ = false;
-        pump();
-      },
-      Qt::QueuedConnection);
+  queueOnce(this, &pumpQueued_, [this] { pump(); });
 }
 
 void RemoteServer::pump() {

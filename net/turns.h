@@ -4,6 +4,7 @@
 // shares it among every transport.
 #pragma once
 
+#include <QObject>
 #include <cstddef>
 #include <map>
 
@@ -34,6 +35,23 @@ int takeTurn(const std::map<int, Conn>& conns, int& lastServed, int& running, Re
     return id;
   }
   return 0;
+}
+
+// Runs fn from the event loop, once however often it is asked for before
+// then (*queued says it is asked for), so that a connection's work never
+// runs inside whatever noticed it, and timers and the panel get their turn
+// between pieces of work. Dropped with owner, which holds *queued.
+template <class Fn>
+void queueOnce(QObject* owner, bool* queued, Fn fn) {
+  if (*queued) return;
+  *queued = true;
+  QMetaObject::invokeMethod(
+      owner,
+      [queued, fn] {
+        *queued = false;
+        fn();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace net

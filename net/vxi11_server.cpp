@@ -262,15 +262,7 @@ void Vxi11Server::releaseWaits() {
 }
 
 void Vxi11Server::schedulePump() {
-  if (pumpQueued_) return;
-  pumpQueued_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        pumpQueued_ = false;
-        pump();
-      },
-      Qt::QueuedConnection);
+  queueOnce(this, &pumpQueued_, [this] { pump(); });
 }
 
 void Vxi11Server::pump() {

@@ -7,6 +7,7 @@ with exit status 0.
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -104,3 +105,18 @@ def second_copy(*args):
     other = tempfile.mkdtemp(prefix="other-", dir=work)
     return subprocess.run([EXE, *args], cwd=other, env=dict(env, XDG_RUNTIME_DIR=other),
                           text=True, capture_output=True, timeout=30)
+
+
+class Scpi:
+    """A raw-socket SCPI client: one line out, one line back for a query."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.file = self.sock.makefile("rb")
+
+    def write(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+
+    def query(self, line):
+        self.write(line)
+        return self.file.readline().decode().strip()

@@ -34,21 +34,6 @@ fail, check, start = e2e.fail, e2e.check, e2e.start
 e2e.time_limit(90)
 
 
-class Raw:
-    """A raw-socket SCPI client."""
-
-    def __init__(self, port):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.f = self.s.makefile("rb")
-
-    def q(self, line):
-        self.s.sendall(line.encode() + b"\n")
-        return self.f.readline().decode().strip()
-
-    def w(self, line):
-        self.s.sendall(line.encode() + b"\n")
-
-
 def rpc_call(xid, prog, proc, args=b""):
     """An ONC RPC call message with no credentials."""
     return struct.pack(">IIIIIIIIII", xid, 0, 2, prog, 1, proc, 0, 0, 0, 0) + args
@@ -75,19 +60,19 @@ def main():
 
     rm = pyvisa.ResourceManager("@py")
     inst = rm.open_resource("TCPIP::127.0.0.1::inst0::INSTR", timeout=5000)
-    raw = Raw(raw_port)
+    raw = e2e.Scpi(raw_port)
     idn = inst.query("*IDN?").strip()
     check(idn.startswith("KORVELIX,QT4410,"), "*IDN? over VXI-11 gave %r" % idn)
-    check(idn == raw.q("*IDN?"), "VXI-11 and the raw socket disagree on *IDN?")
+    check(idn == raw.query("*IDN?"), "VXI-11 and the raw socket disagree on *IDN?")
 
     inst.write("FREQ 11.5GHZ")
     check(float(inst.query("FREQ?")) == 11.5e9, "FREQ? after FREQ 11.5GHZ")
-    check(abs(float(raw.q("SIM:PLL:FREQ?")) - 11.5e9) < 1e3, "the PLL does not make 11.5 GHz")
+    check(abs(float(raw.query("SIM:PLL:FREQ?")) - 11.5e9) < 1e3, "the PLL does not make 11.5 GHz")
 
     # One error queue for the instrument, whichever transport asks.
     inst.write("NO:SUCH:COMMAND")
-    check(raw.q("SYST:ERR?").startswith("-113,"), "the raw client did not see VXI-11's error")
-    check(raw.q("FREQ 99GHZ;*OPC?") == "1", "*OPC? after a bad frequency")  # it has run
+    check(raw.query("SYST:ERR?").startswith("-113,"), "the raw client did not see VXI-11's error")
+    check(raw.query("FREQ 99GHZ;*OPC?") == "1", "*OPC? after a bad frequency")  # it has run
     check(inst.query("SYST:ERR?").startswith("-222,"), "VXI-11 did not see the raw client's error")
     check(inst.query("SYST:ERR?").startswith("0,"), "the queue is not empty")
 
@@ -127,7 +112,7 @@ def main():
         fail("*OPC? answered while the list ran")
     except VisaIOError as e:
         check(e.error_code == constants.VI_ERROR_TMO, "a read during the list: %s" % e)
-    check(raw.q("*IDN?") == idn, "the raw socket is not served while a read waits")
+    check(raw.query("*IDN?") == idn, "the raw socket is not served while a read waits")
     inst.timeout = 5000
     check(inst.read().strip() == "1", "*OPC? after the list")
 
@@ -142,7 +127,7 @@ def main():
         # itself is checked below, on the protocol's own client.
         check(e.error_code == constants.VI_ERROR_IO, "the locked-out link got %s" % e)
     check(inst.query("*IDN?").strip() == idn, "the holder of the lock was not served")
-    check(raw.q("*OPC?") == "1", "the raw socket is not served during the lock")
+    check(raw.query("*OPC?") == "1", "the raw socket is not served during the lock")
     inst.unlock()
     check(other.query("*IDN?").strip() == idn, "the lock outlived its unlock")
 
@@ -164,7 +149,7 @@ def main():
     check(waiter.is_alive(), "the waiting lock answered while the lock was held")
     check(a.device_write(la, 1000, 0, 8, b"*OPC?\n") == (0, 6), "the holder's write")
     check(a.device_read(la, 100, 1000, 0, 0, 0) == (0, 4, b"1\n"), "the holder's read")
-    check(raw.q("*OPC?") == "1", "the raw socket was not served while a lock request waited")
+    check(raw.query("*OPC?") == "1", "the raw socket was not served while a lock request waited")
     check(a.device_unlock(la) == 0, "unlock")
     waiter.join(10)
     check(got.get("e") == 0, "the waiting lock request after the unlock: %r" % got)
@@ -216,8 +201,8 @@ def main():
     os.kill(rpcbind, signal.SIGTERM)
     time.sleep(0.3)
     prog = start("--headless", "--virtual", "--remote", "127.0.0.1:0")
-    raw = Raw(e2e.ports(prog, "127.0.0.1", "Remote control")["Remote control"])
-    check(raw.q("*IDN?") == idn, "the raw socket without a portmapper")
+    raw = e2e.Scpi(e2e.ports(prog, "127.0.0.1", "Remote control")["Remote control"])
+    check(raw.query("*IDN?") == idn, "the raw socket without a portmapper")
     prog.send_signal(signal.SIGTERM)
     prog.wait(30)
     err = prog.stderr.read()

@@ -37,21 +37,6 @@ fail, check = e2e.fail, e2e.check
 e2e.time_limit(100)
 
 
-class Scpi:
-    """A raw-socket SCPI client: one line out, one line back for a query."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.file = self.sock.makefile("rb")
-
-    def write(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-
-    def query(self, line):
-        self.write(line)
-        return self.file.readline().decode().strip()
-
-
 def fetch(port, path, method="GET"):
     request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method)
     try:
@@ -120,7 +105,7 @@ def main():
     at = e2e.ports(prog, "127.0.0.1", "Remote control", "Web page")
     scpi_port, port = at["Remote control"], at["Web page"]
 
-    scpi = Scpi(scpi_port)
+    scpi = e2e.Scpi(scpi_port)
     scpi.write("FREQ 11.5GHZ;:JITT:SOUR DIG;GAIN 1;AMPL 5PS")
     check(scpi.query("*OPC?") == "1", "*OPC? after the settings")
     wait_for("a temperature reading", lambda: scpi.query("STAT:QUES:COND?") == "0")
