@@ -1,6 +1,8 @@
 #include "app/temp_history.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -100,4 +102,20 @@ void tempHistoryReset() {
   sum = 0;
   latest = {};
   wallAtFirst = 0;
+}
+
+void tempHistoryAxis(float* lo, float* hi) {
+  *lo = 22;
+  *hi = 78;
+  for (int i = 0; i < tempHistorySize(); ++i) {
+    *lo = std::min(*lo, tempHistoryAt(i).celsius);
+    *hi = std::max(*hi, tempHistoryAt(i).celsius);
+  }
+  TempPoint latest{};
+  if (tempHistoryLatest(&latest)) {
+    *lo = std::min(*lo, latest.celsius);
+    *hi = std::max(*hi, latest.celsius);
+  }
+  *lo = std::floor((*lo - 2) / 10) * 10;
+  *hi = std::ceil((*hi + 2) / 10) * 10;
 }

@@ -27,6 +27,11 @@ int tempHistorySize();
 TempPoint tempHistoryAt(int i);
 // The latest reading as it came; false before the first.
 bool tempHistoryLatest(TempPoint* latest);
+// The temperature axis of a plot of the history, in whole tens of degrees:
+// every point and the latest reading inside with room to spare, so the line
+// never runs along the frame, and both thresholds (50 and 70 C) always in
+// view, so the bands say how far off they are.
+void tempHistoryAxis(float* lo, float* hi);
 // Readings per point at present (1 until the first merge).
 int tempHistoryStride();
 // Writes "time,seconds,celsius" and one line per point: the wall-clock time

@@ -143,18 +143,8 @@ std::string temperatureSvg() {
       "<svg id=\"history\" xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" "
       "height=\"220\" viewBox=\"0 0 600 220\" role=\"img\" "
       "aria-label=\"Board temperature since start\">\n";
-  // Both thresholds always show, so the bands say how far off they are.
-  float lo = 22, hi = 78;
-  for (int i = 0; i < n; ++i) {
-    lo = std::min(lo, tempHistoryAt(i).celsius);
-    hi = std::max(hi, tempHistoryAt(i).celsius);
-  }
-  if (any) {
-    lo = std::min(lo, latest.celsius);
-    hi = std::max(hi, latest.celsius);
-  }
-  lo = std::floor((lo - 2) / 10) * 10;
-  hi = std::ceil((hi + 2) / 10) * 10;
+  float lo = 0, hi = 0;
+  tempHistoryAxis(&lo, &hi);
   const double start = n ? tempHistoryAt(0).seconds : 0;
   const double end = any ? latest.seconds : start;
   const double span = std::max(end - start, 1.0);

@@ -65,19 +65,8 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
   TempPoint latest{};
   const bool any = tempHistoryLatest(&latest);
 
-  // Always show both thresholds, so the bands say how far off they are.
-  float lo = 22, hi = 78;
-  for (int i = 0; i < n; ++i) {
-    lo = std::min(lo, tempHistoryAt(i).celsius);
-    hi = std::max(hi, tempHistoryAt(i).celsius);
-  }
-  if (any) {
-    lo = std::min(lo, latest.celsius);
-    hi = std::max(hi, latest.celsius);
-  }
-  // Room above and below the extremes, so the line never runs along the frame.
-  lo = std::floor((lo - 2) / 10) * 10;
-  hi = std::ceil((hi + 2) / 10) * 10;
+  float lo = 0, hi = 0;
+  tempHistoryAxis(&lo, &hi);
   const double start = n ? tempHistoryAt(0).seconds : 0;
   const double span = std::max(60.0, any ? latest.seconds - start : 0);
   const TimeUnit unit = unitFor(span);
