@@ -21,6 +21,7 @@
 #include "link/usb.h"
 #include "remote/remote.h"
 #include "sim/bus.h"
+#include "tests/program_reset.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
@@ -244,18 +245,9 @@ Rig::~Rig() {
 }
 
 bool Rig::start() {
-  ui::reset();
-  shellReset();
-  usbReset();
-  spiReset();
-  ftbusReset();
-  hmcReset();
-  dacReset();
-  switchesReset();
-  resetDeviceErrors();
+  resetProgramState();
   remote::reset();
   sim::unplugAllInstruments();
-  ui::clockUseVirtual(true);
   host_ = ui::HeadlessHost();
   ui::setHost(&host_);
   d2xxSetBackend(&backend_);

@@ -21,6 +21,7 @@
 #include "link/usb.h"
 #include "sim/instrument.h"
 #include "sim/virtual_backend.h"
+#include "tests/program_reset.h"
 #include "ui/clock.h"
 #include "ui/headless.h"
 #include "ui/main_uir.h"
@@ -32,15 +33,8 @@ void tick() { CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0,
 
 // A fresh program with one instrument plugged in; its id.
 int freshProgram(ui::HeadlessHost* host) {
-  ui::reset();
-  shellReset();
-  usbReset();
-  spiReset();
-  ftbusReset();
-  hmcReset();
-  switchesReset();
+  resetProgramState();
   sim::unplugAllInstruments();
-  ui::clockUseVirtual(true);
   *host = ui::HeadlessHost();
   ui::setHost(host);
   ui::init(0, nullptr);

@@ -17,25 +17,11 @@
 #include "link/ftbus.h"
 #include "link/spi.h"
 #include "link/usb.h"
+#include "tests/program_reset.h"
 #include "ui/clock.h"
 #include "ui/headless.h"
 #include "ui/main_uir.h"
 #include "ui/runtime.h"
-
-// As a new process starts: no panels, no host, no callbacks bound, the
-// link closed, the mode words and the switch words at their first values.
-inline void resetProgramState() {
-  ui::reset();
-  shellReset();
-  usbReset();
-  spiReset();
-  ftbusReset();
-  hmcReset();
-  dacReset();
-  switchesReset();
-  resetDeviceErrors();
-  ui::clockUseVirtual(true);
-}
 
 inline std::string serviceLog() {
   size_t n = 0;
