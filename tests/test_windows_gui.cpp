@@ -65,6 +65,16 @@ void whenShown(std::function<void(Dialog*)> act, int triesLeft = 500) {
   });
 }
 
+// Types path into the next file dialog and accepts it, as a user saving a file.
+void answerFileDialog(const QString& path) {
+  whenShown<QFileDialog>([path](QFileDialog* d) {
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(path);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+}
+
 class WindowsGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -291,12 +301,7 @@ TEST_F(WindowsGuiTest, SaveCsvWritesTheSeriesWhereTheUserSays) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString path = QDir(dir.path()).filePath("run.csv");
-  whenShown<QFileDialog>([&](QFileDialog* d) {
-    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(edit, nullptr);
-    edit->setText(path);
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  answerFileDialog(path);
   QTest::mouseClick(history->findChild<QPushButton*>("saveCsv"), Qt::LeftButton);
   QFile csv(path);
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -430,12 +435,7 @@ TEST_F(WindowsGuiTest, SequenceWindowRunsAThreePointListAndSavesItsLog) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString path = QDir(dir.path()).filePath("run.csv");
-  whenShown<QFileDialog>([&](QFileDialog* d) {
-    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(edit, nullptr);
-    edit->setText(path);
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  answerFileDialog(path);
   press("saveLog");
   QFile csv(path);
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << window->message().toStdString();
