@@ -177,8 +177,8 @@ std::string tolReportHtml(const TolReport& r) {
     h += "<tr><td>" + std::to_string(p.number) + "</td><td>" + num(p.elapsed, "%.3f") +
          "</td><td>" + num(p.hz) + "</td><td>" + num(p.maskUi) + "</td><td>" + num(p.ui) +
          "</td><td>" + num(p.ps) + "</td><td>" + num(p.level) + "</td><td>" + num(p.vpp) +
-         "</td><td>" + std::to_string(p.errors) + "</td><td class=\"" + v + "\">" + v +
-         "</td></tr>\n";
+         "</td><td>" + (p.errors < 0 ? std::string("operator") : std::to_string(p.errors)) +
+         "</td><td class=\"" + v + "\">" + v + "</td></tr>\n";
   }
   h += "</table>\n</body></html>\n";
   return h;

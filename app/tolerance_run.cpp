@@ -1,5 +1,6 @@
 #include "app/tolerance_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ Peer generator, counter;
 double runStart = 0;
 int callId = 0;
 bool pointPending = false;  // applied, its verdict not in yet
+bool unplugGap = false;     // the instrument left since the last point
 double tunedHz = -1;        // the generator's frequency, -1 unknown
 
 // Where the run is: the frequency, the amplitude being tried, and the
@@ -225,9 +227,90 @@ void finish(TolOutcome how, const std::string& why) {
   quitAutoRun();
 }
 
-void peerFailed(const std::string& why) { finish(TOL_ERROR, why); }
-
 void scheduleNext();
+
+void stopTimer() {
+  if (callId) ui::cancelCall(callId);
+  callId = 0;
+  pointPending = false;
+}
+
+// A peer that did not answer: with a window the run pauses with the error
+// (resuming connects again); with none nobody could resume, so it ends.
+void peerFailed(const std::string& why) {
+  if (autoRun) return finish(TOL_ERROR, why);
+  stopTimer();
+  disconnect();
+  state = TOL_PAUSED;
+  error = why;
+  row("PEER_ERROR", kEmptyFields, why);
+  row("PAUSE", kEmptyFields, "a peer did not answer");
+}
+
+double parseCount(const std::string& reply) {
+  char* end = nullptr;
+  double errors = std::strtod(reply.c_str(), &end);
+  while (end != reply.c_str() && (*end == ' ' || *end == '\t')) ++end;
+  if (end == reply.c_str() || *end != '\0' || !std::isfinite(errors) || errors < 0) return NAN;
+  return errors;
+}
+
+// The verdict on the point applied, from the counter or the operator, and
+// the next amplitude or frequency.
+void recordVerdict(long long errors, bool pass) {
+  pointPending = false;
+  double hz = test.jitterHz[freqIndex];
+  TolPointRecord r{static_cast<int>(points.size()) + 1,
+                   elapsed(),
+                   hz,
+                   maskAt(hz),
+                   amplitudeUi,
+                   uiToPs(amplitudeUi),
+                   appliedLevel,
+                   appliedVpp,
+                   errors,
+                   pass,
+                   unplugGap};
+  unplugGap = false;
+  points.push_back(r);
+  row("POINT",
+      std::to_string(r.number) + "," + num(r.hz) + "," + num(r.maskUi) + "," + num(r.ui) + "," +
+          num(r.ps) + "," + num(r.level) + "," + num(r.vpp) + "," + tolSourceName(test.source) +
+          "," + (r.errors < 0 ? std::string("operator") : std::to_string(r.errors)) + "," +
+          (r.pass ? "PASS" : "FAIL"),
+      "");
+  TolCurvePoint& c = curve[freqIndex];
+  if (test.mode == TOL_MASK) {
+    c.toleranceUi = amplitudeUi;
+    c.pass = r.pass;
+    c.done = true;
+    ++freqIndex;
+    amplitudeUi = NAN;
+    return scheduleNext();
+  }
+  if (r.pass)
+    passUi = amplitudeUi;
+  else
+    failUi = amplitudeUi;
+  double next = NAN;
+  if (!std::isnan(passUi)) {
+    if (std::isnan(failUi)) {
+      if (passUi < c.reachUi * (1 - 1e-9)) next = std::fmin(passUi * test.factor, c.reachUi);
+    } else if (test.step == TOL_STEP_BISECT && failUi / passUi - 1 > test.resolutionPercent / 100) {
+      next = std::sqrt(passUi * failUi);
+    }
+  }
+  if (!std::isnan(next)) {
+    amplitudeUi = next;
+    return scheduleNext();
+  }
+  c.toleranceUi = passUi;
+  c.pass = !std::isnan(passUi) && passUi >= c.limitUi * (1 - 1e-9);
+  c.done = true;
+  ++freqIndex;
+  amplitudeUi = NAN;
+  scheduleNext();
+}
 
 void setAsUser(int ctrl, double v) { ui::userSetValue(panelMain, ctrl, v, true); }
 
@@ -255,71 +338,21 @@ void applyPoint() {
     if (usbGone()) return tolUnitLeft();
   }
   ui::getValue(panelMain, PANELMAIN_JITTER_LEVEL_INTERNAL, &appliedLevel);
-  if (peerSend(&counter, test.counter.reset, &why) != 0) return peerFailed(why);
   pointPending = true;
+  if (!test.counter.present) return;  // the operator's verdict comes through tolVerdict
+  if (peerSend(&counter, test.counter.reset, &why) != 0) return peerFailed(why);
   callId = ui::callAt(
       ui::clockSeconds() + test.dwellS,
       [](void*) {
         callId = 0;
-        pointPending = false;
         std::string reply, err;
         if (peerQuery(&counter, test.counter.query, &reply, &err) != 0) return peerFailed(err);
-        char* end = nullptr;
-        double errors = std::strtod(reply.c_str(), &end);
-        while (end != reply.c_str() && (*end == ' ' || *end == '\t')) ++end;
-        if (end == reply.c_str() || *end != '\0' || !std::isfinite(errors) || errors < 0)
+        double errors = parseCount(reply);
+        if (std::isnan(errors))
           return peerFailed("counter answered \"" + reply + "\" to \"" + test.counter.query +
                             "\": not a count");
-        double hz = test.jitterHz[freqIndex];
-        TolPointRecord r{static_cast<int>(points.size()) + 1,
-                         elapsed(),
-                         hz,
-                         maskAt(hz),
-                         amplitudeUi,
-                         uiToPs(amplitudeUi),
-                         appliedLevel,
-                         appliedVpp,
-                         static_cast<long long>(std::fmin(errors, 9e18)),
-                         errors <= static_cast<double>(test.counter.passMax)};
-        points.push_back(r);
-        row("POINT",
-            std::to_string(r.number) + "," + num(r.hz) + "," + num(r.maskUi) + "," + num(r.ui) +
-                "," + num(r.ps) + "," + num(r.level) + "," + num(r.vpp) + "," +
-                tolSourceName(test.source) + "," + std::to_string(r.errors) + "," +
-                (r.pass ? "PASS" : "FAIL"),
-            "");
-        TolCurvePoint& c = curve[freqIndex];
-        if (test.mode == TOL_MASK) {
-          c.toleranceUi = amplitudeUi;
-          c.pass = r.pass;
-          c.done = true;
-          ++freqIndex;
-          amplitudeUi = NAN;
-          return scheduleNext();
-        }
-        if (r.pass)
-          passUi = amplitudeUi;
-        else
-          failUi = amplitudeUi;
-        double next = NAN;
-        if (!std::isnan(passUi)) {
-          if (std::isnan(failUi)) {
-            if (passUi < c.reachUi * (1 - 1e-9)) next = std::fmin(passUi * test.factor, c.reachUi);
-          } else if (test.step == TOL_STEP_BISECT &&
-                     failUi / passUi - 1 > test.resolutionPercent / 100) {
-            next = std::sqrt(passUi * failUi);
-          }
-        }
-        if (!std::isnan(next)) {
-          amplitudeUi = next;
-          return scheduleNext();
-        }
-        c.toleranceUi = passUi;
-        c.pass = !std::isnan(passUi) && passUi >= c.limitUi * (1 - 1e-9);
-        c.done = true;
-        ++freqIndex;
-        amplitudeUi = NAN;
-        scheduleNext();
+        recordVerdict(static_cast<long long>(std::fmin(errors, 9e18)),
+                      errors <= static_cast<double>(test.counter.passMax));
       },
       nullptr);
 }
@@ -354,8 +387,8 @@ int refuse(std::string* why, const std::string& text) {
 // What the test needs before any peer is asked.
 int check(std::string* why) {
   if (!loaded) return refuse(why, "no tolerance test loaded");
-  if (!test.counter.present)
-    return refuse(why, "the test has no counter: a run needs one for its verdicts");
+  if (!test.counter.present && autoRun)
+    return refuse(why, "the test has no counter: a run with no window needs one for its verdicts");
   if (usbGone() || !lastAlive) return refuse(why, "no instrument connected");
   if (stepListState() != STEP_IDLE) return refuse(why, "a step list runs: stop it first");
   for (size_t i = 0; i < curve.size(); ++i) {
@@ -402,7 +435,8 @@ int tolStart(const std::string& folder, std::string* why) {
     double reach = reachUi();
     for (double hz : test.jitterHz) {
       double mask = maskAt(hz);
-      curve.push_back({hz, mask, mask * (1 + test.marginPercent / 100), NAN, reach, false, false});
+      curve.push_back(
+          {hz, mask, mask * (1 + test.marginPercent / 100), NAN, reach, false, false, false});
     }
   }
   if (check(why) != 0) return -1;
@@ -421,7 +455,7 @@ int tolStart(const std::string& folder, std::string* why) {
   peerSetExchangeLog(logExchange);
   std::string peerWhy;
   bool peersUp = (!test.generator.present || peerOpen(&generator, &peerWhy) == 0) &&
-                 peerOpen(&counter, &peerWhy) == 0;
+                 (!test.counter.present || peerOpen(&counter, &peerWhy) == 0);
   logFile = std::fopen(logPath.c_str(), "w");
   if (!logFile) {
     disconnect();
@@ -444,6 +478,7 @@ int tolStart(const std::string& folder, std::string* why) {
   setAsUser(PANELMAIN_JITTER_SOURCE, test.source);
   state = TOL_RUNNING;
   pausedByUnplug = false;
+  unplugGap = false;
   tunedHz = -1;
   freqIndex = 0;
   amplitudeUi = NAN;
@@ -460,9 +495,7 @@ int tolStart(const std::string& folder, std::string* why) {
 
 int tolPause() {
   if (state != TOL_RUNNING) return -1;
-  if (callId) ui::cancelCall(callId);
-  callId = 0;
-  pointPending = false;  // the point is applied again on resume
+  stopTimer();  // the point is applied again on resume
   state = TOL_PAUSED;
   row("PAUSE", kEmptyFields, "by the user");
   return 0;
@@ -472,10 +505,38 @@ int tolResume() {
   if (state != TOL_PAUSED) return -1;
   state = TOL_RUNNING;
   pausedByUnplug = false;
+  error.clear();
   row("RESUME", kEmptyFields, "");
+  // After a peer error the peers are connected again, and the generator's
+  // frequency and output are not known any more.
+  std::string why;
+  if (test.generator.present && generator.handle < 0) {
+    tunedHz = -1;
+    if (peerOpen(&generator, &why) != 0) {
+      peerFailed(why);
+      return 0;
+    }
+    if (!test.generator.outputOn.empty() &&
+        peerSend(&generator, test.generator.outputOn, &why) != 0) {
+      peerFailed(why);
+      return 0;
+    }
+  }
+  if (test.counter.present && counter.handle < 0 && peerOpen(&counter, &why) != 0) {
+    peerFailed(why);
+    return 0;
+  }
   scheduleNext();
   return 0;
 }
+
+int tolVerdict(bool pass) {
+  if (!tolAwaitingVerdict()) return -1;
+  recordVerdict(-1, pass);
+  return 0;
+}
+
+bool tolAwaitingVerdict() { return state == TOL_RUNNING && pointPending && !test.counter.present; }
 
 void tolAbort() {
   if (state == TOL_RUNNING || state == TOL_PAUSED) finish(TOL_NO_RESULT, "stopped by the user");
@@ -483,11 +544,11 @@ void tolAbort() {
 
 void tolUnitLeft() {
   if (state != TOL_RUNNING) return;
-  if (callId) ui::cancelCall(callId);
-  callId = 0;
-  pointPending = false;
+  stopTimer();
   state = TOL_PAUSED;
   pausedByUnplug = true;
+  unplugGap = true;
+  if (freqIndex < curve.size()) curve[freqIndex].afterUnplug = true;
   pausedAt = ui::clockSeconds();
   row("PAUSE", kEmptyFields, "the instrument left");
 }
@@ -499,6 +560,13 @@ void tolExit() {
 TolState tolState() { return state; }
 TolOutcome tolOutcome() { return outcome; }
 const std::string& tolError() { return error; }
+
+int tolFrequencyIndex() {
+  if (state == TOL_IDLE) return 0;
+  return static_cast<int>(std::min(freqIndex + 1, test.jitterHz.size()));
+}
+
+int tolFrequencyCount() { return loaded ? static_cast<int>(test.jitterHz.size()) : 0; }
 const std::vector<TolPointRecord>& tolPoints() { return points; }
 const std::vector<TolCurvePoint>& tolCurve() { return curve; }
 const std::string& tolLogPath() { return logPath; }
@@ -565,4 +633,5 @@ void tolReset() {
   autoRun = false;
   exitCode = 2;
   pointPending = false;
+  unplugGap = false;
 }

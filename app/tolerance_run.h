@@ -17,10 +17,16 @@
 //    user would, through the run-time. Then the counter is reset, the dwell
 //    waits on the run-time's timers, and the counter's count decides
 //    (errors <= pass_max passes).
-//  - A peer that does not answer ends the run with its error (in the log,
-//    the report and tolError); nothing waits longer than a peer's time-out.
-//    The instrument leaving pauses the run; resuming applies the point
-//    again.
+//  - Without a counter the verdict is the operator's: once a point is
+//    applied the run waits (no dwell timer) until tolVerdict gives it.
+//  - A peer that does not answer pauses the run with its error (a row of
+//    the log, and tolError until the run goes on); nothing waits longer than
+//    a peer's time-out. Resuming connects the peers again and applies the
+//    point again. A run with no window (tolSetAutoRun) ends there instead,
+//    with the error.
+//  - The instrument leaving pauses the run; resuming applies the point
+//    again. The first point applied after it, and the frequency it was
+//    tested at, are marked (afterUnplug), so a plot can leave a gap.
 //
 // The log CSV is written and flushed a line at a time, as each verdict
 // comes in; the HTML report is written beside it at the end.
@@ -38,8 +44,9 @@ struct TolPointRecord {
   int number;  // from 1, in the order applied
   double elapsed;
   double hz, maskUi, ui, ps, level, vpp;  // vpp NaN without generator voltage
-  long long errors;
+  long long errors;                       // -1: the operator's verdict
   bool pass;
+  bool afterUnplug;  // the first point applied after the instrument came back
 };
 
 struct TolCurvePoint {
@@ -47,6 +54,7 @@ struct TolCurvePoint {
   double toleranceUi;          // search: largest pass, NaN none; mask: the point's amplitude
   double reachUi;              // the unit's reach there
   bool done, pass;
+  bool afterUnplug;  // the instrument left while this frequency was tested
 };
 
 // A test to run next; refused (-1) while a run is under way.
@@ -60,12 +68,21 @@ int tolStart(const std::string& folder, std::string* why);
 int tolPause();   // 0, or -1 when nothing runs
 int tolResume();  // 0, or -1 when nothing is paused
 void tolAbort();  // ends a run by the user's wish (no result)
+// The operator's verdict on the point applied, for a test without a counter;
+// 0, or -1 when no point waits for one.
+int tolVerdict(bool pass);
+bool tolAwaitingVerdict();
 void tolUnitLeft();
 void tolExit();
 
 TolState tolState();
 TolOutcome tolOutcome();
 const std::string& tolError();  // why the run could not go on, "" none
+// Progress for the status line, the page and the metrics: the jitter
+// frequency under test (from 1; 0 before the first) and how many the test
+// has.
+int tolFrequencyIndex();
+int tolFrequencyCount();
 const std::vector<TolPointRecord>& tolPoints();
 const std::vector<TolCurvePoint>& tolCurve();
 const std::string& tolLogPath();

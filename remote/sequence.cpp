@@ -35,6 +35,16 @@ void pause(Call& c) {
 
 void abort(Call&) { tolAbort(); }
 
+// The operator's verdict on the point applied, for a test without a counter;
+// the query answers 1 while a point waits for one.
+void verdict(Call& c) {
+  int index = 0;
+  if (!choiceArg(c, 0, {"PASS", "FAIL"}, &index)) return;
+  if (tolVerdict(index == 0) != 0) fail(c, -221, "no point waits for a verdict");
+}
+
+void verdictQuery(Call& c) { respond(c, tolAwaitingVerdict() ? "1" : "0"); }
+
 // IDLE, RUNNING, PAUSED, DONE,PASS, DONE,FAIL, or DONE,ERROR for a run that
 // could not go on (SEQuence:ERRor? says why).
 void stateQuery(Call& c) {
@@ -71,6 +81,7 @@ const Command kCommands[] = {
     {"SEQuence:RUN", run, 0, 0, nullptr, 0, 0},
     {"SEQuence:PAUSe", pause, 0, 0, nullptr, 0, 0},
     {"SEQuence:ABORt", abort, 0, 0, nullptr, 0, 0},
+    {"SEQuence:VERDict", verdict, 1, 1, verdictQuery, 0, 0},
     {"SEQuence:STATe", nullptr, 0, 0, stateQuery, 0, 0},
     {"SEQuence:ERRor", nullptr, 0, 0, errorQuery, 0, 0},
     {"SEQuence:FILes", nullptr, 0, 0, filesQuery, 0, 0},

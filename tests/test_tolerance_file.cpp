@@ -172,9 +172,9 @@ TEST(ToleranceReport, IsOneFileWithThePlotAndEscapedText) {
   TolTest t;
   std::string why;
   ASSERT_EQ(tolParse(kTest, files({{"ext_sensitivity.csv", kSensitivity}}), &t, &why), 0);
-  std::vector<TolPointRecord> points = {{1, 0.01, 1e5, 5, 5, 194, 0.25, 1, 0, true},
-                                        {2, 0.02, 1e5, 5, 7.5, 291, 0.25, 1.5, 9, false}};
-  std::vector<TolCurvePoint> curve = {{1e5, 5, 5.5, 5, 8, true, false}};
+  std::vector<TolPointRecord> points = {{1, 0.01, 1e5, 5, 5, 194, 0.25, 1, 0, true, false},
+                                        {2, 0.02, 1e5, 5, 7.5, 291, 0.25, 1.5, 9, false, false}};
+  std::vector<TolCurvePoint> curve = {{1e5, 5, 5.5, 5, 8, true, false, false}};
   TolReport r{&t, {{"serial", "Q<17>"}}, &points, &curve, TOL_FAIL, "", "log.csv"};
   std::string h = tolReportHtml(r);
   EXPECT_NE(h.find("<svg"), std::string::npos);

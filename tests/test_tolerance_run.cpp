@@ -3,6 +3,7 @@
 // frequency and voltage, so the points a search tries are known in advance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -159,16 +160,68 @@ TEST_F(ToleranceRunTest, MaskWithoutSensitivitySetsTheInternalLevel) {
   EXPECT_EQ(source, 2);
 }
 
-TEST_F(ToleranceRunTest, ASilentCounterEndsTheRunWithItsName) {
-  silentAfter = 2;
+// A peer that stops answering pauses the run with an error naming it and
+// the command; once it answers again, resuming connects again and the run
+// ends as a fault-free one would.
+TEST_F(ToleranceRunTest, ASilentCounterPausesTheRunUntilResumed) {
   ASSERT_EQ(tolLoad(makeTest(TOL_SEARCH, TOL_STEP_BISECT)), 0);
   std::string why;
   ASSERT_EQ(tolStart("", &why), 0) << why;
   runToEnd();
-  EXPECT_EQ(tolOutcome(), TOL_ERROR);
+  const std::vector<TolCurvePoint> faultFree = tolCurve();
+
+  generatorLines.clear();
+  silentAfter = 2;
+  ASSERT_EQ(tolStart("", &why), 0) << why;
+  for (int i = 0; i < 1000 && tolState() == TOL_RUNNING; ++i) {
+    ui::clockAdvance(std::max(ui::nextTimerIn(), 0.0));
+    ui::fireDueTimers();
+  }
+  ASSERT_EQ(tolState(), TOL_PAUSED);
   EXPECT_EQ(tolError().rfind("counter did not answer \"SENS:ERR:COUN?\"", 0), 0u) << tolError();
   EXPECT_EQ(tolPoints().size(), 2u);
-  EXPECT_EQ(generatorLines.back(), "OUTP OFF");
+  ui::clockAdvance(5);
+  ui::fireDueTimers();
+  EXPECT_EQ(tolState(), TOL_PAUSED) << "nothing goes on while paused";
+
+  silentAfter = -1;
+  generatorLines.clear();
+  ASSERT_EQ(tolResume(), 0);
+  EXPECT_TRUE(tolError().empty());
+  runToEnd();
+  EXPECT_EQ(tolOutcome(), TOL_PASS);
+  EXPECT_EQ(generatorLines.front(), "*IDN?");  // connected again
+  ASSERT_EQ(tolCurve().size(), faultFree.size());
+  for (size_t i = 0; i < faultFree.size(); ++i)
+    EXPECT_DOUBLE_EQ(tolCurve()[i].toleranceUi, faultFree[i].toleranceUi);
+}
+
+// Without a counter each applied point waits for the operator; the verdicts
+// steer the search as the counter's would.
+TEST_F(ToleranceRunTest, WithoutACounterTheOperatorGivesTheVerdicts) {
+  TolTest t = makeTest(TOL_SEARCH, TOL_STEP_FACTOR);
+  t.counter.present = false;
+  t.jitterHz = {1e6};
+  ASSERT_EQ(tolLoad(t), 0);
+  std::string why;
+  ASSERT_EQ(tolStart("", &why), 0) << why;
+  EXPECT_EQ(tolVerdict(true), -1) << "nothing applied yet";
+  std::vector<bool> verdicts = {true, true, false};
+  for (bool pass : verdicts) {
+    ui::clockAdvance(0);
+    ui::fireDueTimers();
+    ASSERT_TRUE(tolAwaitingVerdict());
+    ui::clockAdvance(5);  // no dwell timer decides for the operator
+    ui::fireDueTimers();
+    ASSERT_TRUE(tolAwaitingVerdict());
+    ASSERT_EQ(tolVerdict(pass), 0);
+  }
+  runToEnd();
+  ASSERT_EQ(tolPoints().size(), 3u);
+  EXPECT_EQ(tolPoints()[2].errors, -1);
+  EXPECT_FALSE(tolPoints()[2].pass);
+  EXPECT_NEAR(tolCurve()[0].toleranceUi, tolCurve()[0].maskUi * 1.25, 1e-12);
+  EXPECT_TRUE(counterLines.empty());
 }
 
 TEST_F(ToleranceRunTest, RefusesWhatCannotRun) {
@@ -178,11 +231,6 @@ TEST_F(ToleranceRunTest, RefusesWhatCannotRun) {
   ASSERT_EQ(tolLoad(beyond), 0);
   EXPECT_NE(tolStart("", &why), 0);
   EXPECT_EQ(why.rfind("jitter_hz[0] (100000 Hz): 2.2 UI is beyond the unit's reach", 0), 0u) << why;
-  TolTest noCounter = makeTest(TOL_MASK, TOL_STEP_BISECT);
-  noCounter.counter.present = false;
-  ASSERT_EQ(tolLoad(noCounter), 0);
-  EXPECT_NE(tolStart("", &why), 0);
-  EXPECT_NE(why.find("no counter"), std::string::npos) << why;
   EXPECT_TRUE(generatorLines.empty()) << "no peer is asked before the checks pass";
 }
 
