@@ -1,0 +1,80 @@
+#include "app/qt/sequence/run_control.h"
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+// Keys of the Sequence window only (it is a window of its own); the main
+// panel's function keys and F1 stay the program's.
+constexpr const char* kRunKey = "Ctrl+R";
+
+QPushButton* button(const char* text, const char* name, const char* key, QWidget* parent) {
+  auto* b = new QPushButton(QString("%1 (%2)").arg(text, key), parent);
+  b->setObjectName(name);
+  b->setShortcut(QKeySequence(key));
+  return b;
+}
+
+}  // namespace
+
+QString secondsText(double s) {
+  if (s < 120) return QString("%1 s").arg(s, 0, 'f', 1);
+  if (s < 7200) return QString("%1 min %2 s").arg(int(s) / 60).arg(int(s) % 60);
+  return QString("%1 h %2 min").arg(int(s) / 3600).arg(int(s) / 60 % 60);
+}
+
+RunControl::RunControl(QWidget* parent) : QWidget(parent) {
+  run_ = button("Run", "run", kRunKey, this);
+  pause_ = button("Pause", "pause", "Ctrl+P", this);
+  stop_ = button("Stop", "stop", "Ctrl+T", this);
+  step_ = button("Step", "step", "Ctrl+E", this);
+  pass_ = button("Pass", "pass", "Ctrl+Y", this);
+  fail_ = button("Fail", "fail", "Ctrl+N", this);
+  pass_->setToolTip("The receiver passed at the point applied (a test without an error counter)");
+  fail_->setToolTip("The receiver failed at the point applied (a test without an error counter)");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  for (QPushButton* b : {run_, pause_, stop_, step_, pass_, fail_}) buttons->addWidget(b);
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName("progress");
+  progress_->setRange(0, 1000);
+  progress_->setTextVisible(false);
+  timeLeft_ = new QLabel(this);
+  timeLeft_->setObjectName("timeLeft");
+  timeLeft_->setMinimumWidth(160);
+  auto* progressRow = new QHBoxLayout;
+  progressRow->addWidget(progress_, 1);
+  progressRow->addWidget(timeLeft_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(buttons);
+  layout->addLayout(progressRow);
+}
+
+void RunControl::setRun(const QString& runWhat, bool enabled) {
+  const QString text = QString("%1 (%2)").arg(runWhat, kRunKey);
+  if (run_->text() != text) {
+    run_->setText(text);
+    run_->setShortcut(QKeySequence(kRunKey));  // a new text would take a mnemonic's place
+  }
+  run_->setEnabled(enabled);
+}
+
+void RunControl::setButtons(bool pause, bool stop, bool step, bool verdict) {
+  pause_->setEnabled(pause);
+  stop_->setEnabled(stop);
+  step_->setEnabled(step);
+  pass_->setEnabled(verdict);
+  fail_->setEnabled(verdict);
+}
+
+void RunControl::setProgress(double fraction, const QString& text) {
+  progress_->setValue(static_cast<int>(std::lround(std::fmin(std::fmax(fraction, 0), 1) * 1000)));
+  timeLeft_->setText(text);
+}
