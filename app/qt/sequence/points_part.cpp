@@ -14,7 +14,42 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "link/usb.h"
+#include "ui/runtime.h"
+
 namespace {
+
+// Work the engine does on the instrument runs as a callback of the
+// run-time, so never beside another callback or while one of its boxes waits.
+struct Work {
+  SeqTable table;
+  int count = 1;
+  StepTrigger trigger = STEP_TRIGGER_TIMER;
+  bool clip = false;
+  int rc = -1;
+  StepError err;
+  std::vector<StepReach> beyond;  // amplitude points beyond their reach
+};
+
+void startList(void* data) {
+  auto* w = static_cast<Work*>(data);
+  if (stepListState() == STEP_PAUSED) {
+    w->rc = stepListStart(&w->err);
+    return;
+  }
+  if (seqTableToList(w->table, &w->err)) return;
+  stepListSetCount(w->count);
+  stepListSetTrigger(w->trigger);
+  stepListSetClip(w->clip);
+  w->beyond = stepListOutOfReach();
+  if (stepListCheck(&w->err)) return;
+  if (!lastAlive) {
+    w->err = {0, -241, "the instrument is not connected"};
+    return;
+  }
+  seqLogSetJitterHz(seqTableJitterHz(w->table));
+  w->rc = stepListStart(&w->err);
+}
 
 const QColor kMarked(0xFF, 0xE8, 0x80);
 const QColor kBeyondColour(0xB0, 0, 0);
@@ -122,6 +157,44 @@ void PointsPart::setTitles() {
   for (int c = 0; c < SEQ_COLUMNS; ++c)
     titles << (c == SEQ_AMPLITUDE ? amplitudeTitle(unit()) : QString(kColumnTitles[c]));
   points_->setHorizontalHeaderLabels(titles);
+}
+
+bool PointsPart::run() {
+  Work work;
+  work.table = table();
+  work.count = count();
+  work.trigger = trigger();
+  work.clip = clip();
+  const bool resuming = stepListState() == STEP_PAUSED;
+  if (stepListState() == STEP_RUNNING) {
+    say_("A list runs already (a remote client may have started it).", true);
+    return false;
+  }
+  if (!ui::runAsCallback(startList, &work)) {
+    say_("The program is busy (a box or another action is under way): try again.", true);
+    return false;
+  }
+  if (!resuming) markReach(work.beyond, work.clip, work.table.unit);
+  if (work.rc != 0 && !work.beyond.empty() && !work.clip) {
+    say_(QString("Not started: %1 point(s) beyond the reach, marked in the table (%2). Tick "
+                 "\"Clip to reach\" to run them at the nearest end of the reach.")
+             .arg(work.beyond.size())
+             .arg(QString::fromStdString(work.err.text)),
+         true);
+    return false;
+  }
+  if (work.rc != 0) {
+    say_(QString("Not started: %1").arg(QString::fromStdString(work.err.text)), true);
+    if (work.err.point > 0 && work.err.point <= points_->rowCount())
+      points_->setCurrentCell(work.err.point - 1, 0);
+    return false;
+  }
+  say_(resuming ? "Resumed."
+       : work.beyond.empty()
+           ? "Running."
+           : QString("Running; %1 point(s) clipped to the reach.").arg(work.beyond.size()),
+       false);
+  return true;
 }
 
 int PointsPart::count() const { return count_->value(); }

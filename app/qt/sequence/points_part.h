@@ -28,6 +28,9 @@ class PointsPart : public QWidget {
   void setTable(const SeqTable& table);
   bool loadPoints(const QString& path);
   bool savePoints(const QString& path);
+  // Starts the table's list (resumes it when paused) through the run-time's
+  // one-callback rule; true when it runs, else the reason said.
+  bool run();
 
   int count() const;
   StepTrigger trigger() const;

@@ -6,7 +6,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+
+#include "app/step_list.h"
+#include "app/tolerance_run.h"
 
 namespace {
 
@@ -77,4 +81,34 @@ void RunControl::setButtons(bool pause, bool stop, bool step, bool verdict) {
 void RunControl::setProgress(double fraction, const QString& text) {
   progress_->setValue(static_cast<int>(std::lround(std::fmin(std::fmax(fraction, 0), 1) * 1000)));
   timeLeft_->setText(text);
+}
+
+void RunControl::showListProgress() {
+  const double left = stepListTimeLeft();
+  QString text;
+  if (stepListState() == STEP_IDLE)
+    text = stepListReason() == STEP_DONE && stepListIndex() >= 0 ? "done" : "";
+  else
+    text = left < 0 ? "time left not known" : secondsText(left) + " left";
+  setProgress(stepListProgress(), text);
+}
+
+void RunControl::showTestProgress() {
+  const TolState state = tolState();
+  int done = 0;
+  for (const TolCurvePoint& c : tolCurve()) done += c.done;
+  const int count = std::max(tolFrequencyCount(), 1);
+  const TolTest& t = tolTest();
+  QString text;
+  if (state == TOL_DONE)
+    text = "done";
+  else if (state == TOL_PAUSED)
+    text = "paused";
+  else if (tolAwaitingVerdict())
+    text = QString("point %1: Pass or Fail?").arg(tolPoints().size() + 1);
+  else if (state == TOL_RUNNING && t.mode == TOL_MASK && t.counter.present)
+    text = secondsText((count - done) * t.dwellS) + " left";  // a search's end is not known
+  else if (state == TOL_RUNNING)
+    text = QString("frequency %1 of %2").arg(tolFrequencyIndex()).arg(count);
+  setProgress(double(done) / count, text);
 }

@@ -27,6 +27,9 @@ class RunControl : public QWidget {
   void setButtons(bool pause, bool stop, bool step, bool verdict);
   // fraction 0 to 1; text beside the bar ("12.0 s left", "done").
   void setProgress(double fraction, const QString& text);
+  // The progress of the step list or of the tolerance test, from its engine.
+  void showListProgress();
+  void showTestProgress();
 
  private:
   QPushButton* run_;

@@ -1,7 +1,5 @@
 #include "app/qt/sequence/sequence_window.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -9,11 +7,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
 #include "app/qt/sequence/peers_part.h"
 #include "app/qt/sequence/points_part.h"
@@ -21,9 +17,8 @@
 #include "app/qt/sequence/run_control.h"
 #include "app/qt/sequence/sequence_plot.h"
 #include "app/qt/sequence/template_part.h"
+#include "app/qt/sequence/test_file.h"
 #include "app/qt/sequence/tolerance_settings.h"
-#include "link/usb.h"
-#include "settings/file_io.h"
 #include "ui/runtime.h"
 
 namespace {
@@ -31,38 +26,8 @@ namespace {
 constexpr int kRefreshMs = 100;
 enum { TAB_POINTS, TAB_TEMPLATE, TAB_TEST, TAB_PEERS };
 
-// Work the engine does on the instrument runs as a callback of the
-// run-time, so never beside another callback or while one of its boxes waits.
-struct ListWork {
-  SeqTable table;
-  int count = 1;
-  StepTrigger trigger = STEP_TRIGGER_TIMER;
-  bool clip = false;
-  int rc = -1;
-  StepError err;
-  std::vector<StepReach> beyond;  // amplitude points beyond their reach
-};
-
-void startList(void* data) {
-  auto* w = static_cast<ListWork*>(data);
-  if (stepListState() == STEP_PAUSED) {
-    w->rc = stepListStart(&w->err);
-    return;
-  }
-  if (seqTableToList(w->table, &w->err)) return;
-  stepListSetCount(w->count);
-  stepListSetTrigger(w->trigger);
-  stepListSetClip(w->clip);
-  w->beyond = stepListOutOfReach();
-  if (stepListCheck(&w->err)) return;
-  if (!lastAlive) {
-    w->err = {0, -241, "the instrument is not connected"};
-    return;
-  }
-  seqLogSetJitterHz(seqTableJitterHz(w->table));
-  w->rc = stepListStart(&w->err);
-}
-
+// The tolerance test starts as a callback of the run-time, so never beside
+// another callback or while one of its boxes waits.
 struct TestWork {
   const TolTest* test;
   std::string folder;
@@ -132,19 +97,19 @@ SequenceWindow::SequenceWindow() : QWidget(nullptr, Qt::Window) {
   connect(control_->failButton(), &QPushButton::clicked, this, [this] { verdict(false); });
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { refresh(); });
   connect(settings_->openButton(), &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getOpenFileName(this, "Open tolerance test", testFolder_,
+    const QString path = QFileDialog::getOpenFileName(this, "Open tolerance test", file_.folder,
                                                       "Tolerance tests (*.json);;All files (*)");
     if (!path.isEmpty()) openTest(path);
   });
   connect(settings_->saveButton(), &QPushButton::clicked, this, [this] {
     const QString path = QFileDialog::getSaveFileName(
-        this, "Save tolerance test", testPath_.isEmpty() ? "tolerance.json" : testPath_,
+        this, "Save tolerance test", file_.path.isEmpty() ? "tolerance.json" : file_.path,
         "Tolerance tests (*.json);;All files (*)");
     if (!path.isEmpty()) saveTest(path);
   });
   auto browse = [this](QLineEdit* field, const char* title, const char* filter) {
-    const QString path = QFileDialog::getOpenFileName(this, title, testFolder_, filter);
-    if (!path.isEmpty()) field->setText(asTestName(path));
+    const QString path = QFileDialog::getOpenFileName(this, title, file_.folder, filter);
+    if (!path.isEmpty()) field->setText(testFileName(file_, path));
   };
   connect(settings_->templateBrowse(), &QPushButton::clicked, this, [this, browse] {
     browse(settings_->templateFile(), "Template file", "Templates (*.csv *.txt);;All files (*)");
@@ -216,37 +181,7 @@ bool SequenceWindow::run() {
 }
 
 bool SequenceWindow::runList() {
-  ListWork work;
-  work.table = table();
-  work.count = points_->count();
-  work.trigger = points_->trigger();
-  work.clip = points_->clip();
-  const bool resuming = stepListState() == STEP_PAUSED;
-  if (stepListState() == STEP_RUNNING) {
-    say("A list runs already (a remote client may have started it).", true);
-    return false;
-  }
-  if (!act(startList, &work)) return false;
-  if (!resuming) points_->markReach(work.beyond, work.clip, work.table.unit);
-  if (work.rc != 0 && !work.beyond.empty() && !work.clip) {
-    say(QString("Not started: %1 point(s) beyond the reach, marked in the table (%2). Tick "
-                "\"Clip to reach\" to run them at the nearest end of the reach.")
-            .arg(work.beyond.size())
-            .arg(QString::fromStdString(work.err.text)),
-        true);
-    return false;
-  }
-  if (work.rc != 0) {
-    say(QString("Not started: %1").arg(QString::fromStdString(work.err.text)), true);
-    if (work.err.point > 0 && work.err.point <= points_->grid()->rowCount())
-      points_->grid()->setCurrentCell(work.err.point - 1, 0);
-    return false;
-  }
-  say(resuming ? "Resumed."
-      : work.beyond.empty()
-          ? "Running."
-          : QString("Running; %1 point(s) clipped to the reach.").arg(work.beyond.size()),
-      false);
+  if (!points_->run()) return false;
   testRanLast_ = false;
   lastState_ = stepListState();
   refresh();
@@ -256,7 +191,7 @@ bool SequenceWindow::runList() {
 bool SequenceWindow::runTest() {
   TolTest test;
   if (!testFromFields(&test)) return false;
-  TestWork work{&test, logFolder().toStdString(), -1, ""};
+  TestWork work{&test, testLogFolder(*settings_, file_).toStdString(), -1, ""};
   if (!act(startTest, &work)) return false;
   if (work.rc != 0) {
     say("Not started: " + QString::fromStdString(work.why), true);
@@ -321,31 +256,13 @@ bool SequenceWindow::verdict(bool pass) {
 
 // --- the test file -----------------------------------------------------------------------------
 
-QString SequenceWindow::asTestName(const QString& path) const {
-  return testFolder_.isEmpty() ? QFileInfo(path).absoluteFilePath()
-                               : QDir(testFolder_).relativeFilePath(path);
-}
-
-QString SequenceWindow::logFolder() const {
-  QString folder = settings_->logFolder();
-  if (folder.isEmpty()) folder = testFolder_;
-  if (!folder.isEmpty() && !folder.endsWith('/')) folder += '/';
-  return folder;
-}
-
 bool SequenceWindow::openTest(const QString& path) {
   TolTest test;
-  std::string why;
-  if (tolReadLocal(QFile::encodeName(path).toStdString(), &test, &why) != 0) {
-    say(QString("Not opened: %1: %2").arg(QFileInfo(path).fileName(), QString::fromStdString(why)),
-        true);
+  QString why;
+  if (!openTestFile(path, settings_, peers_, &file_, &test, &why)) {
+    say(QString("Not opened: %1: %2").arg(QFileInfo(path).fileName(), why), true);
     return false;
   }
-  settings_->show(test);
-  peers_->show(test);
-  testPath_ = path;
-  testFolder_ = QFileInfo(path).absolutePath();
-  settings_->setFileName(path);
   if (!runsTest()) tabs_->setCurrentIndex(TAB_TEST);
   say(QString("Opened %1: a %2 test at %3 jitter frequencies.")
           .arg(QFileInfo(path).fileName(), test.mode == TOL_MASK ? "mask" : "search")
@@ -355,76 +272,21 @@ bool SequenceWindow::openTest(const QString& path) {
   return true;
 }
 
-namespace {
-
-// Reads the files a test names, relative to folder.
-TolReader readerAt(const QString& folder) {
-  return [folder](const std::string& name, std::string* text, std::string* why) {
-    const QString path = QDir(folder.isEmpty() ? QDir::currentPath() : folder)
-                             .absoluteFilePath(QFile::decodeName(name.c_str()));
-    return readSmallFile(QFile::encodeName(path).constData(), kTolMaxFileBytes, Links::Follow, text,
-                         why) == 0
-               ? 0
-               : -1;
-  };
-}
-
-}  // namespace
-
-bool SequenceWindow::testFromFields(TolTest* test) {
-  TolTest draft;
-  QString why;
-  if (!settings_->fill(&draft, &why) || !peers_->fill(&draft, &why)) {
-    say("Not a test yet: " + why, true);
-    return false;
-  }
-  std::string err;
-  if (tolParse(tolJson(draft), readerAt(testFolder_), test, &err) != 0) {
-    say("Not a test yet: " + QString::fromStdString(err), true);
-    return false;
-  }
-  test->name = testPath_.isEmpty() ? "(not saved)" : QFile::encodeName(testPath_).toStdString();
-  return true;
-}
-
 bool SequenceWindow::saveTest(const QString& path) {
-  TolTest draft;
   QString why;
-  if (!settings_->fill(&draft, &why) || !peers_->fill(&draft, &why)) {
+  if (!saveTestFile(path, settings_, peers_, &file_, &why)) {
     say("Not saved: " + why, true);
     return false;
   }
-  // Names stay relative, now to the new file's folder; a name picked while
-  // the test had no file becomes relative when it lies under that folder.
-  const QDir from(testFolder_.isEmpty() ? QDir::currentPath() : testFolder_);
-  const QString folder = QFileInfo(path).absolutePath();
-  auto rebase = [&](std::string* name) {
-    if (name->empty()) return;
-    const QString given = QFile::decodeName(name->c_str());
-    QString moved = QDir(folder).relativeFilePath(from.absoluteFilePath(given));
-    if (QDir::isAbsolutePath(given) && moved.startsWith("..")) moved = given;
-    *name = QFile::encodeName(moved).toStdString();
-  };
-  rebase(&draft.templateName);
-  rebase(&draft.sensitivityName);
-  const std::string text = tolJson(draft);
-  TolTest check;
-  std::string err;
-  if (tolParse(text, readerAt(folder), &check, &err) != 0) {
-    say("Not saved: " + QString::fromStdString(err), true);
-    return false;
-  }
-  if (saveSmallFile(QFile::encodeName(path).constData(), text, Links::Follow, &err) != 1) {
-    say(QString("Not saved: %1: %2").arg(path, QString::fromStdString(err)), true);
-    return false;
-  }
-  testPath_ = path;
-  testFolder_ = folder;
-  settings_->setFileName(path);
-  settings_->templateFile()->setText(QFile::decodeName(draft.templateName.c_str()));
-  peers_->sensitivity()->setText(QFile::decodeName(draft.sensitivityName.c_str()));
   say("Test saved to " + QFileInfo(path).fileName(), false);
   return true;
+}
+
+bool SequenceWindow::testFromFields(TolTest* test) {
+  QString why;
+  if (::testFromFields(*settings_, *peers_, file_, test, &why)) return true;
+  say("Not a test yet: " + why, true);
+  return false;
 }
 
 // --- following the engines ---------------------------------------------------------------------
@@ -456,14 +318,7 @@ void SequenceWindow::refresh() {
 void SequenceWindow::refreshList() {
   const StepState state = stepListState();
   const bool idle = state == STEP_IDLE;
-  if (!testRanLast_) {
-    const double left = stepListTimeLeft();
-    control_->setProgress(
-        stepListProgress(),
-        idle       ? (stepListReason() == STEP_DONE && stepListIndex() >= 0 ? "done" : "")
-        : left < 0 ? "time left not known"
-                   : secondsText(left) + " left");
-  }
+  if (!testRanLast_) control_->showListProgress();
   points_->markPoint(idle ? -1 : stepListIndex());
   results_->refreshList(points_->unit());
   plot_->update();
@@ -493,24 +348,7 @@ void SequenceWindow::refreshTest() {
   if (state != TOL_IDLE)
     peers_->showIdn(QString::fromStdString(tolGeneratorIdn()),
                     QString::fromStdString(tolCounterIdn()));
-  if (testRanLast_) {
-    int done = 0;
-    for (const TolCurvePoint& c : tolCurve()) done += c.done;
-    const int count = std::max(tolFrequencyCount(), 1);
-    const TolTest& t = tolTest();
-    QString text;
-    if (state == TOL_DONE)
-      text = "done";
-    else if (state == TOL_PAUSED)
-      text = "paused";
-    else if (tolAwaitingVerdict())
-      text = QString("point %1: Pass or Fail?").arg(tolPoints().size() + 1);
-    else if (state == TOL_RUNNING && t.mode == TOL_MASK && t.counter.present)
-      text = secondsText((count - done) * t.dwellS) + " left";
-    else if (state == TOL_RUNNING)
-      text = QString("frequency %1 of %2").arg(tolFrequencyIndex()).arg(count);
-    control_->setProgress(double(done) / count, text);
-  }
+  if (testRanLast_) control_->showTestProgress();
 
   const std::string& error = tolError();
   if (state == lastTolState_ && error == lastTolError_) return;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/qt/sequence/test_file.h"
 #include "app/sequence_table.h"
 #include "app/step_list.h"
 #include "app/tolerance_file.h"
@@ -70,9 +71,6 @@ class SequenceWindow : public QWidget {
   bool runList();
   bool runTest();
   bool act(void (*fn)(void*), void* data);
-  // A file name the user picked, as the test file keeps it.
-  QString asTestName(const QString& path) const;
-  QString logFolder() const;
 
   QTabWidget* tabs_;
   PointsPart* points_;
@@ -84,8 +82,7 @@ class SequenceWindow : public QWidget {
   SequencePlot* plot_;
   ResultsPart* results_;
 
-  QString testPath_;    // the test file opened or saved, "" none
-  QString testFolder_;  // its folder: names in the test are relative to it
+  TestFile file_;  // the test's file, opened or saved
   bool testRanLast_ = false;
   bool idleShown_ = false;
   StepState lastState_ = STEP_IDLE;
