@@ -23,9 +23,10 @@ struct AxisTick {
   std::string label;  // "" for a tick without a label
 };
 
-// The axis holding lo..hi; values not above 0, or not finite, are left out
-// by the caller (with none at all, take 1..10).
+// The axis holding lo..hi; 1..10 when they are no range of values above 0
+// (nothing to show).
 LogAxis logAxis(double lo, double hi);
+// The ticks from lo to hi of an axis logAxis gave.
 std::vector<AxisTick> logTicks(const LogAxis& axis, AxisLabels labels);
 // Where v lies along the axis: 0 at lo, 1 at hi (outside for values beyond).
 double logFraction(const LogAxis& axis, double v);

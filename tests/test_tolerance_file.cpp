@@ -186,4 +186,28 @@ TEST(ToleranceReport, IsOneFileWithThePlotAndEscapedText) {
   EXPECT_NE(h.find("fill=\"#d03030\""), std::string::npos);  // the failing one
 }
 
+// The plot on the window's rules: axes on 1-2-5 steps with labels a reader
+// expects, and a search curve broken before the frequency that was under
+// test when the instrument left.
+TEST(ToleranceReport, PlotTicksAreRoundedAndTheCurveBreaksWhereTheUnitLeft) {
+  TolTest t;
+  std::string why;
+  ASSERT_EQ(tolParse(kTest, files({{"ext_sensitivity.csv", kSensitivity}}), &t, &why), 0);
+  t.jitterHz = {1e5, 2e5, 5e5, 1e6};
+  std::vector<TolPointRecord> points;
+  std::vector<TolCurvePoint> curve = {{1e5, 5, 5.5, 8, 10, true, true, false},
+                                      {2e5, 2.5, 2.8, 4, 10, true, true, false},
+                                      {5e5, 0.9, 1, 1.5, 10, true, true, true},
+                                      {1e6, 0.5, 0.55, 0.8, 10, true, true, false}};
+  TolReport r{&t, {}, &points, &curve, TOL_PASS, "", "log.csv"};
+  std::string h = tolReportHtml(r);
+  for (const char* label : {">100k<", ">200k<", ">1M<", ">0.2<", ">0.5<", ">1<", ">20<"})
+    EXPECT_NE(h.find(label), std::string::npos) << label;
+  size_t runs = 0;
+  for (size_t at = h.find("stroke=\"#1f5fbf\""); at != std::string::npos;
+       at = h.find("stroke=\"#1f5fbf\"", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 2u);
+}
+
 }  // namespace

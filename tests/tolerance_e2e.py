@@ -384,9 +384,10 @@ def over_scpi():
     peers.close()
 
 
-prog.time_limit(240)
-search_passes()
-mask_fails_and_passes()
-peer_stops_answering()
-over_scpi()
-print("PASS")
+if __name__ == "__main__":  # scripts/docs_report_shot.py borrows the peers
+    prog.time_limit(240)
+    search_passes()
+    mask_fails_and_passes()
+    peer_stops_answering()
+    over_scpi()
+    print("PASS")

@@ -21,6 +21,13 @@ const QColor kGrid(0xdd, 0xdd, 0xdd);
 // Room for the tick labels and axis titles left and below, the legend at the foot.
 constexpr double kLeft = 58, kRight = 14, kTop = 10, kBottom = 58;
 
+// Dotted as the report's: 2 on, 3 off.
+QPen reachPen() {
+  QPen pen(kReach, 1.2);
+  pen.setDashPattern({2 / 1.2, 3 / 1.2});
+  return pen;
+}
+
 QRectF plotArea(const QSize& size) {
   return QRectF(kLeft, kTop, size.width() - kLeft - kRight, size.height() - kTop - kBottom);
 }
@@ -108,7 +115,7 @@ void drawLegend(QPainter& painter, const QRectF& area, bool search, bool operato
   };
   sample(QPen(Qt::black, 2), "Mask");
   sample(QPen(Qt::black, 1, Qt::DashLine), "Mask + margin");
-  sample(QPen(kReach, 1, Qt::DotLine), "Reach");
+  sample(reachPen(), "Reach");
   if (search) sample(QPen(kTolerance, 2), "Tolerance");
   mark(kPass, false, "Pass");
   mark(kFail, false, "Fail");
@@ -152,7 +159,7 @@ void TolerancePlot::paintEvent(QPaintEvent*) {
   painter.drawPath(line(area, s, s.mask));
   painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
   painter.drawPath(line(area, s, s.limit));
-  painter.setPen(QPen(kReach, 1, Qt::DotLine));
+  painter.setPen(reachPen());
   painter.drawPath(line(area, s, s.reach));
   painter.setPen(QPen(kTolerance, 2));
   for (const std::vector<PlotXY>& run : s.tolerance) painter.drawPath(line(area, s, run));
