@@ -93,6 +93,13 @@ const char* errorText(long error) {
   }
 }
 
+// DEVICE_READ's answer with its data bounded: the interface leaves it open,
+// and a peer's length word must not size what the program allocates.
+bool_t xdrReadResp(XDR* x, Device_ReadResp* r) {
+  return xdr_Device_ErrorCode(x, &r->error) && xdr_long(x, &r->reason) &&
+         xdr_bytes(x, &r->data.data_val, &r->data.data_len, kMaxAnswer);
+}
+
 // Nine tenths of the time left: a live device's own time-out comes back
 // before the call's.
 u_long ioTimeoutMs(double left) { return static_cast<u_long>(left * 900); }
@@ -259,10 +266,10 @@ int readMessage(int handle, double timeoutS, std::string* line, std::string* why
         link->lid, static_cast<u_long>(kMaxAnswer - got.size()), ioTimeoutMs(left), 0, 0, 0};
     Device_ReadResp resp{};
     int rc = call(link->client, device_read, "device_read", xdr_Device_ReadParms, &args,
-                  xdr_Device_ReadResp, &resp, deadline, timeoutS, why);
+                  xdrReadResp, &resp, deadline, timeoutS, why);
     long error = resp.error, reason = resp.reason;
     got.append(resp.data.data_val ? resp.data.data_val : "", resp.data.data_len);
-    xdr_free(asProc(xdr_Device_ReadResp), reinterpret_cast<char*>(&resp));
+    xdr_free(asProc(xdrReadResp), reinterpret_cast<char*>(&resp));
     if (rc != 0) {
       link->broken = true;
       return -1;
