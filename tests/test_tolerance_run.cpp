@@ -28,8 +28,8 @@ double hz = 0, vpp = 0;
 double psPerV(double f) { return 100.0 * std::pow(f / 1e4, -0.25); }
 double thresholdUi(double f) { return 0.06 * std::pow(f / 1e5, -0.30103); }
 
-int fakeOpen(const std::string&, int port, double, std::string* why) {
-  if (port == kGenerator || port == kCounter) return port;
+int fakeOpen(const Peer& p, std::string* why) {
+  if (p.port == kGenerator || p.port == kCounter) return p.port;
   *why = "Connection refused";
   return -1;
 }
@@ -90,14 +90,14 @@ class ToleranceRunTest : public InstrumentFixture {
     InstrumentFixture::SetUp();
     tick();
     ASSERT_EQ(lastAlive, 1);
-    peerSetTransport(&kFake);
+    peerSetTransport(PEER_SOCKET, &kFake);
     generatorLines.clear();
     counterLines.clear();
     silentAfter = -1;
     queries = 0;
   }
   void TearDown() override {
-    peerSetTransport(nullptr);
+    peerSetTransport(PEER_SOCKET, nullptr);
     InstrumentFixture::TearDown();
   }
   void runToEnd() {
