@@ -24,7 +24,7 @@ double (*threshold)(double hz) = nullptr;  // the largest voltage that passes
 double tunedHz = 0, vpp = 0;
 std::string answer;
 
-int fakeOpen(const std::string&, int port, double, std::string*) { return port; }
+int fakeOpen(const Peer& p, std::string*) { return p.port; }
 
 int fakeWrite(int, const std::string& bytes, double, std::string*) {
   std::string line = bytes.substr(0, bytes.size() - 1);
@@ -91,10 +91,10 @@ class TolerancePlotTest : public InstrumentFixture {
     InstrumentFixture::SetUp();
     tick();
     ASSERT_EQ(lastAlive, 1);
-    peerSetTransport(&kFake);
+    peerSetTransport(PEER_SOCKET, &kFake);
   }
   void TearDown() override {
-    peerSetTransport(nullptr);
+    peerSetTransport(PEER_SOCKET, nullptr);
     InstrumentFixture::TearDown();
   }
   void run(double seconds) {
