@@ -1,9 +1,13 @@
 // The lab's peers of a tolerance test, the modulation generator and the
 // error counter: SCPI instruments the program talks to as a client. Each has
-// a VISA-style address; "TCPIP::host::port::SOCKET" (a raw socket, lines
-// ending in '\n') is the form known so far. The bytes travel through a
-// transport that the program installs (net/peer_socket.h): this layer has
-// no sockets, so tests may give their own.
+// a VISA-style address:
+//  - "TCPIP::host::port::SOCKET": a raw socket, lines ending in '\n';
+//  - "TCPIP::host[::device]::INSTR": VXI-11, the device name (inst0,
+//    gpib0,5, ...) inst0 when none is given; a message a write, the answer a
+//    read up to END.
+// TCPIP0 (any board number) and any case are taken. The bytes travel
+// through a transport per kind that the program installs (net/peer_socket.h,
+// net/peer_vxi11.h): this layer has no sockets, so tests may give their own.
 //
 // Every exchange goes to the exchange log (a callback) and waits at most
 // the peer's time-out: a peer that does not answer gives an error naming the
@@ -12,16 +16,21 @@
 
 #include <string>
 
+struct Peer;
+
+enum PeerKind { PEER_SOCKET, PEER_VXI11 };
+
 struct PeerTransport {
-  // A handle (>= 0), or -1 with *why.
-  int (*open)(const std::string& host, int port, double timeoutS, std::string* why);
+  // Connects to peer.host (peer.port or peer.device by the kind) within
+  // peer.timeoutS; a handle (>= 0), or -1 with *why.
+  int (*open)(const Peer& peer, std::string* why);
   // Sends every byte within the time-out; 0, or -1 with *why.
   int (*write)(int handle, const std::string& bytes, double timeoutS, std::string* why);
   // One line without its "\n" (or "\r\n"); 0, or -1 with *why.
   int (*readLine)(int handle, double timeoutS, std::string* line, std::string* why);
   void (*close)(int handle);
 };
-void peerSetTransport(const PeerTransport* transport);
+void peerSetTransport(PeerKind kind, const PeerTransport* transport);
 
 struct Peer {
   std::string name;     // "generator", "counter"
@@ -31,10 +40,13 @@ struct Peer {
   double timeoutS = 2;
   int handle = -1;
   std::string idn;  // the *IDN? answer on connect
+  PeerKind kind = PEER_SOCKET;
+  std::string device = "";  // VXI-11's device name
 };
 
-// Splits "TCPIP::host::port::SOCKET" (TCPIP0 too, any case); 0 or -1 with *why.
-int peerParseAddress(const std::string& address, std::string* host, int* port, std::string* why);
+// Splits an address into peer->kind, host and port or device; 0, or -1 with
+// *why.
+int peerParseAddress(const std::string& address, Peer* peer, std::string* why);
 // Connects and asks *IDN?; 0, or -1 with *why naming the peer.
 int peerOpen(Peer* peer, std::string* why);
 void peerClose(Peer* peer);

@@ -419,6 +419,10 @@ int tolLoad(const TolTest& t) {
   state = TOL_IDLE;
   outcome = TOL_NO_RESULT;
   error.clear();
+  // The last run's points and curve belong to the test before: a plot or
+  // table of this one must not show them.
+  points.clear();
+  curve.clear();
   return 0;
 }
 

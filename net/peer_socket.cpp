@@ -50,7 +50,9 @@ std::string seconds(double s) {
   return text;
 }
 
-int openSocket(const std::string& host, int port, double timeoutS, std::string* why) {
+}  // namespace
+
+int peerConnect(const std::string& host, int port, double timeoutS, std::string* why) {
   addrinfo hints{}, *found = nullptr;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -78,7 +80,6 @@ int openSocket(const std::string& host, int port, double timeoutS, std::string* 
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       freeaddrinfo(found);
-      pending[fd].clear();
       return fd;
     }
     last =
@@ -87,6 +88,14 @@ int openSocket(const std::string& host, int port, double timeoutS, std::string* 
   }
   freeaddrinfo(found);
   return failWith(why, last);
+}
+
+namespace {
+
+int openSocket(const Peer& peer, std::string* why) {
+  int fd = peerConnect(peer.host, peer.port, peer.timeoutS, why);
+  if (fd >= 0) pending[fd].clear();
+  return fd;
 }
 
 int writeAll(int fd, const std::string& bytes, double timeoutS, std::string* why) {

@@ -25,6 +25,7 @@
 #include "link/usb.h"
 #include "net/listener.h"
 #include "net/peer_socket.h"
+#include "net/peer_vxi11.h"
 #include "net/raw_server.h"
 #include "net/serving_host.h"
 #include "program/remote_sim.h"
@@ -227,7 +228,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--https-cert and --https-key go together, with --http\n");
     return 2;
   }
-  peerSetTransport(peerSocketTransport());
+  peerSetTransport(PEER_SOCKET, peerSocketTransport());
+  peerSetTransport(PEER_VXI11, peerVxi11Transport());
   if (parser.isSet(reportOpt) && !parser.isSet(runSequenceOpt)) {
     std::fprintf(stderr, "--report names the folder of --run-sequence: it needs --run-sequence\n");
     return 2;

@@ -26,6 +26,9 @@ build/bench/recovery_bench
 build/bench/vanish_bench
 # A step list on the real clock: total against dwells and waits, step lateness.
 build/bench/list_bench
+# A tolerance mask test against peers on loopback: total against dwells,
+# waits and peer exchanges.
+build/bench/tolerance_bench
 build/bench/remote_bench  # remote control of the real program over loopback
 # The web page's answer times and the idle CPU with every server on; in a
 # network namespace with a portmapper of its own, so VXI-11 is on too.

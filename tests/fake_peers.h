@@ -27,8 +27,8 @@ inline double hz = 0, vpp = 0;
 inline double psPerV(double f) { return 100.0 * std::pow(f / 1e4, -0.25); }
 inline double thresholdUi(double f) { return 0.06 * std::pow(f / 1e5, -0.30103); }
 
-inline int fakeOpen(const std::string&, int port, double, std::string* why) {
-  if (port == kGenerator || port == kCounter) return port;
+inline int fakeOpen(const Peer& p, std::string* why) {
+  if (p.port == kGenerator || p.port == kCounter) return p.port;
   *why = "Connection refused";
   return -1;
 }

@@ -28,7 +28,7 @@ class SequenceToleranceTest : public WindowsGuiTest {
     WindowsGuiTest::SetUp();
     tick();
     ASSERT_EQ(lastAlive, 1);
-    peerSetTransport(&kFake);
+    peerSetTransport(PEER_SOCKET, &kFake);
     resetFakePeers();
     choose("MENUBAR_MENU_VIEW_SEQUENCE");
     window = dynamic_cast<SequenceWindow*>(host->hostWindow(kSequenceWindow));
@@ -36,7 +36,7 @@ class SequenceToleranceTest : public WindowsGuiTest {
     ASSERT_TRUE(dir.isValid());
   }
   void TearDown() override {
-    peerSetTransport(nullptr);
+    peerSetTransport(PEER_SOCKET, nullptr);
     WindowsGuiTest::TearDown();
   }
 

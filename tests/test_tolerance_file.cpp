@@ -202,16 +202,50 @@ TEST(ToleranceFile, SensitivityIsLogLogAndRefusesBadRows) {
 }
 
 TEST(TolerancePeer, AddressesAndTemplates) {
-  std::string host, why;
-  int port = 0;
-  ASSERT_EQ(peerParseAddress("TCPIP0::lab-gen.local::5025::SOCKET", &host, &port, &why), 0);
-  EXPECT_EQ(host, "lab-gen.local");
-  EXPECT_EQ(port, 5025);
-  for (const char* a : {"TCPIP::h::0::SOCKET", "TCPIP::h::70000::SOCKET", "GPIB::1::INSTR",
-                        "TCPIP::h::5025", "TCPIP::::5025::SOCKET", "TCPIPx::h::1::SOCKET"})
-    EXPECT_NE(peerParseAddress(a, &host, &port, &why), 0) << a;
-  EXPECT_NE(peerParseAddress("TCPIP::h::inst0::INSTR", &host, &port, &why), 0);
-  EXPECT_NE(why.find("VXI-11"), std::string::npos) << why;
+  struct Good {
+    const char* address;
+    PeerKind kind;
+    const char *host, *device;
+    int port;
+  };
+  for (const Good& g : {
+           Good{"TCPIP0::lab-gen.local::5025::SOCKET", PEER_SOCKET, "lab-gen.local", "", 5025},
+           Good{"tcpip::10.0.0.7::inst0::instr", PEER_VXI11, "10.0.0.7", "inst0", 0},
+           Good{"TCPIP::10.0.0.7::INSTR", PEER_VXI11, "10.0.0.7", "inst0", 0},
+           Good{"TCPIP3::gateway::gpib0,5::INSTR", PEER_VXI11, "gateway", "gpib0,5", 0},
+       }) {
+    Peer p;
+    p.device = "stale";
+    std::string why;
+    ASSERT_EQ(peerParseAddress(g.address, &p, &why), 0) << g.address << ": " << why;
+    EXPECT_EQ(p.kind, g.kind) << g.address;
+    EXPECT_EQ(p.host, g.host) << g.address;
+    EXPECT_EQ(p.device, g.device) << g.address;
+    EXPECT_EQ(p.port, g.port) << g.address;
+  }
+  const char* bad[][2] = {
+      {"TCPIP::h::0::SOCKET", "the port must be a number from 1 to 65535"},
+      {"TCPIP::h::70000::SOCKET", "the port must be"},
+      {"TCPIP::h::inst0::SOCKET", "the port must be"},
+      {"GPIB::1::INSTR", "give TCPIP::host::port::SOCKET or TCPIP::host[::inst0]::INSTR"},
+      {"TCPIP::h::5025", "give TCPIP"},
+      {"TCPIP::::5025::SOCKET", "give TCPIP"},
+      {"TCPIPx::h::1::SOCKET", "give TCPIP"},
+      {"TCPIP::::INSTR", "give TCPIP"},
+      {"TCPIP::h::inst0::x::INSTR", "give TCPIP"},
+      {"", "give TCPIP"},
+      {"TCPIP::h::hislip0::INSTR", "HiSLIP is not supported"},
+      {"TCPIP::h::5025::INSTR",
+       "\"5025\" is a port, not a VXI-11 device name: give "
+       "TCPIP::h::5025::SOCKET"},
+      {"TCPIP::h::gpib0, 5::INSTR", "the device name must be"},
+  };
+  for (auto& b : bad) {
+    Peer p;
+    std::string why;
+    EXPECT_NE(peerParseAddress(b[0], &p, &why), 0) << b[0];
+    EXPECT_EQ(why.rfind("address \"" + std::string(b[0]) + "\": " + b[1], 0), 0u) << why;
+  }
   EXPECT_EQ(peerFill("FREQ {hz};FREQ? {hz}", "{hz}", 1.5e6), "FREQ 1500000;FREQ? 1500000");
   EXPECT_EQ(peerFill("VOLT {vpp}", "{vpp}", 0.0355655882), "VOLT 0.0355655882");
 }
@@ -219,11 +253,15 @@ TEST(TolerancePeer, AddressesAndTemplates) {
 // A peer without a transport, or at a bad address, fails with its name and
 // nothing is left open.
 TEST(TolerancePeer, ErrorsNameThePeer) {
-  peerSetTransport(nullptr);
+  peerSetTransport(PEER_SOCKET, nullptr);
+  peerSetTransport(PEER_VXI11, nullptr);
   Peer p{"counter", "TCPIP::127.0.0.1::1::SOCKET", "", 0, 0.1, -1, ""};
   std::string why;
   EXPECT_NE(peerOpen(&p, &why), 0);
-  EXPECT_EQ(why.rfind("counter: ", 0), 0u) << why;
+  EXPECT_EQ(why, "counter: no socket client in this program");
+  p.address = "TCPIP::127.0.0.1::INSTR";
+  EXPECT_NE(peerOpen(&p, &why), 0);
+  EXPECT_EQ(why, "counter: no VXI-11 client in this program");
   EXPECT_EQ(p.handle, -1);
   EXPECT_NE(peerSend(&p, "SENS:ERR:RES", &why), 0);
   EXPECT_EQ(why, "counter: not connected");
@@ -245,6 +283,30 @@ TEST(ToleranceReport, IsOneFileWithThePlotAndEscapedText) {
   EXPECT_NE(h.find("id=\"result\">FAIL<"), std::string::npos);
   EXPECT_NE(h.find("fill=\"#2a9d3a\""), std::string::npos);  // the passing point
   EXPECT_NE(h.find("fill=\"#d03030\""), std::string::npos);  // the failing one
+}
+
+// The plot on the window's rules: axes on 1-2-5 steps with labels a reader
+// expects, and a search curve broken before the frequency that was under
+// test when the instrument left.
+TEST(ToleranceReport, PlotTicksAreRoundedAndTheCurveBreaksWhereTheUnitLeft) {
+  TolTest t;
+  std::string why;
+  ASSERT_EQ(tolParse(kTest, files({{"ext_sensitivity.csv", kSensitivity}}), &t, &why), 0);
+  t.jitterHz = {1e5, 2e5, 5e5, 1e6};
+  std::vector<TolPointRecord> points;
+  std::vector<TolCurvePoint> curve = {{1e5, 5, 5.5, 8, 10, true, true, false},
+                                      {2e5, 2.5, 2.8, 4, 10, true, true, false},
+                                      {5e5, 0.9, 1, 1.5, 10, true, true, true},
+                                      {1e6, 0.5, 0.55, 0.8, 10, true, true, false}};
+  TolReport r{&t, {}, &points, &curve, TOL_PASS, "", "log.csv"};
+  std::string h = tolReportHtml(r);
+  for (const char* label : {">100k<", ">200k<", ">1M<", ">0.2<", ">0.5<", ">1<", ">20<"})
+    EXPECT_NE(h.find(label), std::string::npos) << label;
+  size_t runs = 0;
+  for (size_t at = h.find("stroke=\"#1f5fbf\""); at != std::string::npos;
+       at = h.find("stroke=\"#1f5fbf\"", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 2u);
 }
 
 }  // namespace

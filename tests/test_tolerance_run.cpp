@@ -24,14 +24,14 @@ class ToleranceRunTest : public InstrumentFixture {
     InstrumentFixture::SetUp();
     tick();
     ASSERT_EQ(lastAlive, 1);
-    peerSetTransport(&kFake);
+    peerSetTransport(PEER_SOCKET, &kFake);
     generatorLines.clear();
     counterLines.clear();
     silentAfter = -1;
     queries = 0;
   }
   void TearDown() override {
-    peerSetTransport(nullptr);
+    peerSetTransport(PEER_SOCKET, nullptr);
     InstrumentFixture::TearDown();
   }
   void runToEnd() {

@@ -18,6 +18,7 @@
 #include "app/qt/sequence/sequence_plot.h"
 #include "app/qt/sequence/template_part.h"
 #include "app/qt/sequence/test_file.h"
+#include "app/qt/sequence/tolerance_plot.h"
 #include "app/qt/sequence/tolerance_settings.h"
 #include "ui/runtime.h"
 
@@ -79,7 +80,10 @@ SequenceWindow::SequenceWindow() : QWidget(nullptr, Qt::Window) {
   message_->setWordWrap(true);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   results_ = new ResultsPart(say, this);
-  results_->insertTab(0, plot_, "Time plot");
+  tolerancePlot_ = new TolerancePlot(this);
+  tolerancePlot_->setObjectName("tolerancePlot");
+  results_->insertTab(0, tolerancePlot_, "Tolerance plot");
+  results_->insertTab(1, plot_, "Time plot");
   results_->setCurrentIndex(0);
   plot_->setUnit(points_->unit());
 
@@ -182,6 +186,7 @@ bool SequenceWindow::run() {
 
 bool SequenceWindow::runList() {
   if (!points_->run()) return false;
+  results_->setCurrentWidget(plot_);
   testRanLast_ = false;
   lastState_ = stepListState();
   refresh();
@@ -200,6 +205,7 @@ bool SequenceWindow::runTest() {
   testRanLast_ = true;
   lastTolState_ = TOL_RUNNING;
   lastTolError_.clear();
+  results_->setCurrentWidget(tolerancePlot_);
   say("Running the tolerance test; its log: " + QString::fromStdString(tolLogPath()), false);
   refresh();
   return true;
@@ -345,6 +351,7 @@ void SequenceWindow::refreshList() {
 void SequenceWindow::refreshTest() {
   const TolState state = tolState();
   results_->refreshTolerance();
+  tolerancePlot_->refresh();
   if (state != TOL_IDLE)
     peers_->showIdn(QString::fromStdString(tolGeneratorIdn()),
                     QString::fromStdString(tolCounterIdn()));

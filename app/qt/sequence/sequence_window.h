@@ -6,7 +6,8 @@
 //    (app/tolerance_run.h), opened from and saved to its JSON file.
 // Run says which ("Run list", "Run test"); while either runs, Run resumes
 // it once paused, and the other waits. Below: the run control, the message
-// line, and the plots and results as tabs.
+// line, and the plots (the tolerance test's over jitter frequency, the list's
+// over time) and the results as tabs.
 //
 // The window only fills the engines and starts, pauses or stops them
 // through the run-time's one-callback rule (ui::runAsCallback): nothing
@@ -31,6 +32,7 @@ class ResultsPart;
 class RunControl;
 class SequencePlot;
 class TemplatePart;
+class TolerancePlot;
 class ToleranceSettings;
 
 class SequenceWindow : public QWidget {
@@ -80,6 +82,7 @@ class SequenceWindow : public QWidget {
   RunControl* control_;
   QLabel* message_;
   SequencePlot* plot_;
+  TolerancePlot* tolerancePlot_;
   ResultsPart* results_;
 
   TestFile file_;  // the test's file, opened or saved
