@@ -205,6 +205,14 @@ TEST_F(SequenceToleranceTest, SearchFromTheButtonsEndsAsTheEngineAlone) {
   const std::string windowLog = readAll(tolLogPath());
   EXPECT_EQ(find<QPlainTextEdit>("testLog")->toPlainText().toStdString(), windowLog);
   const std::vector<std::string> windowHeard = generatorLines;
+  auto* results = find<QTabWidget>("results");
+  EXPECT_EQ(results->currentWidget(), find<QWidget>("tolerancePlot")) << "a test shows its plot";
+  // The README's picture of the window after a search, when asked for.
+  if (const QString shot = qEnvironmentVariable("QT4410_TOLERANCE_WINDOW_PNG"); !shot.isEmpty()) {
+    window->resize(900, 860);
+    QTest::qWait(50);
+    EXPECT_TRUE(window->grab().save(shot)) << shot.toStdString();
+  }
 
   TolTest test;
   std::string why;

@@ -59,6 +59,7 @@ QPlainTextEdit* logView(const char* name, QWidget* parent) {
 }  // namespace
 
 ResultsPart::ResultsPart(SayFn say, QWidget* parent) : QTabWidget(parent), say_(std::move(say)) {
+  setObjectName("results");
   auto* pointsPage = new QWidget;
   points_ = table("testPoints",
                   {"Point", "Jitter (Hz)", "Mask (UI)", "Amplitude (UI)", "Amplitude (ps)", "Level",

@@ -42,6 +42,14 @@ QComboBox* choice(const char* name, const QStringList& items, QWidget* parent) {
   return c;
 }
 
+// A label whose key (Alt and its underlined letter) moves to field, for a
+// row whose field is a row of widgets.
+QLabel* buddied(const char* text, QWidget* field) {
+  auto* label = new QLabel(text, field->parentWidget());
+  label->setBuddy(field);
+  return label;
+}
+
 }  // namespace
 
 ToleranceSettings::ToleranceSettings(QWidget* parent) : QWidget(parent) {
@@ -96,7 +104,7 @@ ToleranceSettings::ToleranceSettings(QWidget* parent) : QWidget(parent) {
   form->addRow("&Mode", mode_);
   form->addRow("Template &from", templateFrom_);
   form->addRow("Template &points", templatePoints_);
-  form->addRow("Template f&ile", templateFileRow);
+  form->addRow(buddied("Template f&ile", templateFile_), templateFileRow);
   form->addRow("Mar&gin (%)", margin_);
   form->addRow("&Jitter frequencies (Hz)", jitterHz_);
   form->addRow("&Data rate (bit/s)", dataRate_);
@@ -105,7 +113,7 @@ ToleranceSettings::ToleranceSettings(QWidget* parent) : QWidget(parent) {
   form->addRow("Search s&tep", step_);
   form->addRow("Search fa&ctor", factor_);
   form->addRow("Bisect &resolution (%)", resolution_);
-  form->addRow("&Log folder", logRow);
+  form->addRow(buddied("&Log folder", logFolder_), logRow);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(fileRow);
   layout->addLayout(form);
