@@ -122,8 +122,9 @@ SequenceWindow::SequenceWindow() : QWidget(nullptr, Qt::Window) {
     browse(peers_->sensitivity(), "Sensitivity file", "CSV files (*.csv);;All files (*)");
   });
 
-  // Wide enough for the run buttons with their keys and a plot to read.
-  resize(sizeHint().expandedTo(QSize(860, 760)));
+  // Wide enough for the run buttons with their keys; as high as it needs,
+  // which fits a 1024x768 screen.
+  resize(sizeHint().expandedTo(QSize(860, 0)));
 
   stepListSetRecorder(seqLogRecord);
   seqLogWatch();
