@@ -167,6 +167,7 @@ TEST_F(RunLockTest, ARunningToleranceTestKeepsTheJitterItSets) {
 }
 
 TEST_F(RunLockTest, ARunningStepListKeepsItsColumns) {
+  ASSERT_EQ(scpi("FREQ 12.5GHZ;:MMEM:STOR:STAT \"other.cfg\";*OPC?"), "1");
   stepListSetColumn(STEP_FREQUENCY, {11e9, 12e9});
   stepListSetColumn(STEP_LEVEL, {0.3, 0.6});
   stepListSetTrigger(STEP_TRIGGER_BUS);
@@ -192,6 +193,15 @@ TEST_F(RunLockTest, ARunningStepListKeepsItsColumns) {
          EXPECT_EQ(scpi("FREQ 11.5GHZ;*OPC?"), "1");
          EXPECT_EQ(error(), "-221,\"Settings conflict;" + frequency + "\"");
        }},
+      {"File > Open Configuration",
+       [this] {
+         host.fileAnswers.push_back({VAL_EXISTING_FILE_SELECTED, "other.cfg"});
+         ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_FILEOPEN);
+         EXPECT_EQ(host.fileAnswers.size(), 1u) << "no file is asked for";
+         host.fileAnswers.clear();
+         EXPECT_EQ(runLockNotice(),
+                   "a step list drives the panel's settings: pause or stop it first");
+       }},
       {"typed frequency", [] { EXPECT_EQ(typed(PANELMAIN_FREQUENCY, 11.5), UI_ERR_LOCKED); }},
   });
   EXPECT_EQ(runLockNotice(), frequency);
@@ -213,6 +223,9 @@ TEST_F(RunLockTest, ARunningStepListKeepsItsColumns) {
   EXPECT_EQ(scpi("JITT:LEV 0.9;*OPC?"), "1");
   EXPECT_EQ(error(), "0,\"No error\"");
   EXPECT_NEAR(inst->pll.outputHz(), 11.5e9, 1);
+  host.fileAnswers.push_back({VAL_EXISTING_FILE_SELECTED, "other.cfg"});
+  ui::userMenu(ui::panelMenuBar(panelMain), MENUBAR_MENU_FILE_FILEOPEN);
+  EXPECT_NEAR(inst->pll.outputHz(), 12.5e9, 1) << "the file's frequency";
 }
 
 }  // namespace
