@@ -159,7 +159,12 @@ TEST_F(RunLockTest, ARunningToleranceTestKeepsTheJitterItSets) {
   EXPECT_EQ(panel(PANELMAIN_JITTER_LEVEL_INTERNAL), runLevel);
   EXPECT_EQ(panel(PANELMAIN_JITTER_SOURCE), 1);
 
-  asCallback([] { tolAbort(); });
+  // *RST stops the test before it resets the panel.
+  EXPECT_EQ(scpi("*RST;*OPC?"), "1");
+  EXPECT_EQ(error(), "0,\"No error\"");
+  EXPECT_EQ(tolState(), TOL_DONE);
+  EXPECT_EQ(panel(PANELMAIN_JITTER_SOURCE),
+            uir::findCtrl(uir::findPanel(PANELMAIN), PANELMAIN_JITTER_SOURCE)->init);
   EXPECT_EQ(typed(PANELMAIN_JITTER_LEVEL_INTERNAL, 0.8), UI_OK);
   EXPECT_EQ(scpi("JITT:SOUR DIG;:FREQ 11.5GHZ;*OPC?"), "1");
   EXPECT_EQ(error(), "0,\"No error\"");
