@@ -444,9 +444,19 @@ TEST_F(GuiTest, EscapeCancelsATypedEntryInAnyWindow) {
   EXPECT_EQ(tracking->value(), 40);
   EXPECT_EQ(shortcutFired, 0);
 
+  // An entry sent with Enter is what the next edit's Escape goes back to,
+  // even where Enter leaves the field marked as edited.
+  text->setFocus();
+  QTest::keyClick(text, Qt::Key_End);
+  QTest::keyClicks(text, "1");
+  QTest::keyClick(text, Qt::Key_Return);
+  QTest::keyClicks(text, "2");
+  QTest::keyClick(text, Qt::Key_Escape);
+  EXPECT_EQ(text->text(), "peer.example1");
+
   stop->setEnabled(false);
-  atEnter->setFocus();
-  QTest::keyClick(atEnter, Qt::Key_Escape);  // nothing to cancel: the dialog's own Escape
+  tracking->setFocus();
+  QTest::keyClick(tracking, Qt::Key_Escape);  // nothing to cancel: the dialog's own Escape
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }

@@ -84,21 +84,13 @@ class EscapeFilter : public QObject {
       edit->selectAll();
       return true;
     }
-    switch (key->key()) {
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-      case Qt::Key_Up:
-      case Qt::Key_Down:
-      case Qt::Key_PageUp:
-      case Qt::Key_PageDown:
-        // What was typed is sent, or a step is taken: the entry is final.
-        forget();
-        break;
-      default:
-        // The first key of an edit: what the field showed before it.
-        if (edit != field_ || !edit->isModified()) remember(edit);
-        break;
-    }
+    const int k = key->key();
+    const bool steps =
+        k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_PageUp || k == Qt::Key_PageDown;
+    if (k == Qt::Key_Return || k == Qt::Key_Enter || (steps && qobject_cast<QAbstractSpinBox*>(o)))
+      forget();  // what was typed is sent, or a step taken from it: the entry is final
+    else if (edit != field_ || !edit->isModified())
+      remember(edit);  // the first key of an edit: what the field showed before it
     return false;
   }
 
