@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/instance.h"
+#include "app/run_lock.h"
 #include "app/sequence_table.h"
 #include "app/snapshot.h"
 #include "app/status_line.h"
@@ -234,6 +235,7 @@ void shellReset() {
   lastTemp = NAN;
   tempHistoryReset();
   statusLineReset();
+  runLockReset();
   stepListReset();
   tolReset();
   seqLogReset();
@@ -261,7 +263,7 @@ void shellBindCallbacks() {
   ui::bindMenuCallback("file_exit", file_exit);
   ui::bindMenuCallback("file_quit", file_quit);
   ui::bindMenuCallback("open_help_panel", open_help_panel);
-  ui::bindMenuCallback("FileOpen", FileOpen);
+  ui::bindMenuCallback("FileOpen", runLockFileOpen);
   ui::bindMenuCallback("FileSaveAs", FileSaveAs);
   ui::bindMenuCallback("FileSaveSnapshot", FileSaveSnapshot);
   ui::bindMenuCallback("open_temperature_history", open_temperature_history);
@@ -272,6 +274,7 @@ void shellBindCallbacks() {
 
 int shellLoadPanels() {
   if ((panelMain = ui::loadPanel(PANELMAIN)) < 0) return -1;
+  ui::setUserGuard(runLockGuard);
   ui::setMenuItemDimmed(ui::panelMenuBar(panelMain), MENUBAR_MENU_VIEW_VIRTUAL,
                         !ui::hasWindow(kVirtualWindow));
   if ((panelDebug = ui::loadPanel(PANELDEBUG)) < 0) return -1;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "app/run_view.h"
 #include "app/shell.h"
 #include "app/status_line.h"
 #include "control/data_rate.h"
@@ -147,6 +148,16 @@ ordered_json dacs() {
   return list;
 }
 
+// A step list or tolerance test under way, and where it is.
+ordered_json run() {
+  const RunView v = runView();
+  const char* kind = v.kind == RunKind::StepList    ? "step_list"
+                     : v.kind == RunKind::Tolerance ? "tolerance_test"
+                                                    : "none";
+  const char* state = v.kind == RunKind::None ? "idle" : v.paused ? "paused" : "running";
+  return {{"kind", kind}, {"state", state}, {"point", v.point}, {"points", v.points}};
+}
+
 }  // namespace
 
 std::string snapshotJson(bool oneLine) {
@@ -182,6 +193,7 @@ std::string snapshotJson(bool oneLine) {
   j["dac"] = dacs();
   j["switches"] = {{"switch1", switchState1 & 0xFF}, {"switch2", switchState2 & 0xFF}};
   j["divider"] = rateDivisor & 0xFF;
+  j["run"] = run();
   // ASCII whatever the texts hold ("\u00b0C"; a serial of stray bytes gets
   // U+FFFD): a remote client decodes the answer as ASCII.
   constexpr auto replace = ordered_json::error_handler_t::replace;

@@ -1,5 +1,6 @@
 // A snapshot for test reports: the state the program holds (panel settings,
-// jitter, temperature, PLL, DACs, switches, divider) as one JSON document,
+// jitter, temperature, PLL, DACs, switches, divider, the run under way) as
+// one JSON document,
 // without asking the chips. docs/snapshot.schema.json describes it.
 #pragma once
 

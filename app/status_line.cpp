@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/remote_view.h"
+#include "app/run_lock.h"
 #include "app/shell.h"
 #include "devices/hmc832a.h"
 #include "diag/diag.h"
@@ -30,6 +31,8 @@ StatusView statusView() {
   v.stale = temperatureStale() != 0;
   v.clients = remoteClientCount();
   v.unsecure = unsecureMode();
+  v.run = runView();
+  v.refused = runLockNotice();
   return v;
 }
 

@@ -8,7 +8,13 @@
 //    reading shown is not this tick's.
 //  - Remote clients: how many are connected now; unsecure mode while raw
 //    SCPI or VXI-11 listens beyond loopback (app/remote_view.h).
+//  - The run: a step list or tolerance test and where it is (runView), and
+//    the last change of the panel it refused (app/run_lock.h).
 #pragma once
+
+#include <string>
+
+#include "app/run_view.h"
 
 enum class TempBand { None, Normal, Warm, Hot };
 
@@ -20,6 +26,8 @@ struct StatusView {
   float celsius;  // the last good reading; NaN before the first
   int clients;    // remote-control clients connected
   bool unsecure;  // remote control without authentication beyond loopback
+  RunView run;
+  std::string refused;  // why a change was refused, "" none lately
 };
 
 inline constexpr float kWarmCelsius = 50;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/run_lock.h"
 #include "app/shell.h"
 #include "app/tolerance_run.h"
 #include "control/data_rate.h"
@@ -283,7 +284,7 @@ void record(double fired, double due) {
   recorder(r);
 }
 
-void setAsUser(int ctrl, double v) { ui::userSetValue(panelMain, ctrl, v, true); }
+void setAsUser(int ctrl, double v) { runSetAsUser(ctrl, v); }
 
 // Source, divisor, frequency, then the level: an amplitude in UI needs the
 // point's frequency in place.
@@ -378,6 +379,9 @@ int resumeRun() {
   std::snprintf(text, sizeof text, "Step list resumed at point %d\n", next.point + 1);
   logLine(text);
   notify();
+  // A paused run leaves the panel to the user; what was changed meanwhile
+  // goes back to the point, which then stands for the rest of its dwell.
+  if (was == STEP_BY_USER && index >= 0 && !runValuesStand()) applyPoint(index);
   if (was == STEP_UNPLUGGED) {
     // The point it was on, applied again; on triggers the next trigger goes on.
     if (index >= 0 || trigger == STEP_TRIGGER_TIMER) stepOnce(ui::clockSeconds());

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/run_lock.h"
 #include "app/shell.h"
 #include "app/step_list.h"
 #include "app/tolerance_peer.h"
@@ -312,7 +313,7 @@ void recordVerdict(long long errors, bool pass) {
   scheduleNext();
 }
 
-void setAsUser(int ctrl, double v) { ui::userSetValue(panelMain, ctrl, v, true); }
+void setAsUser(int ctrl, double v) { runSetAsUser(ctrl, v); }
 
 // Applies the amplitude at the present frequency and starts the dwell.
 void applyPoint() {
@@ -320,6 +321,10 @@ void applyPoint() {
   double ps = uiToPs(amplitudeUi);
   std::string why;
   appliedVpp = NAN;
+  // The user may have changed the source while the run was paused.
+  int source = -1;
+  ui::getValue(panelMain, PANELMAIN_JITTER_SOURCE, &source);
+  if (source != test.source) setAsUser(PANELMAIN_JITTER_SOURCE, test.source);
   if (test.generator.present && hz != tunedHz) {
     if (peerSend(&generator, peerFill(test.generator.frequency, "{hz}", hz), &why) != 0)
       return peerFailed(why);

@@ -9,6 +9,7 @@
 
 #include "app/markup.h"
 #include "app/remote_view.h"
+#include "app/run_view.h"
 #include "app/shell.h"
 #include "app/snapshot.h"
 #include "app/status_line.h"
@@ -182,6 +183,8 @@ std::string welcomePage(const Reach& reach) {
   if (celsius)
     temp = number(*celsius) + " \u00B0C" + (stale ? " (not current: the last good reading)" : "");
   rows += cell("Board temperature", temp, "temperature");
+  const std::string run = runText(runView());
+  rows += cell("Run", run.empty() ? "none" : escapeMarkup(run), "run");
   rows += cell("Remote clients", std::to_string(remote::sessionCount()), "clients");
   rows += cell("Snapshot time", escapeMarkup(textAt(snap, "/time"_json_pointer)), "time");
   // The meaning with a capital, as a sentence.
@@ -303,6 +306,22 @@ std::string metricsText() {
   const std::string source = textAt(snap, "/settings/jitter_source/text"_json_pointer);
   metric(&out, "qt4410_jitter_source", "gauge", "The jitter source set, as its label.",
          source.empty() ? "" : "qt4410_jitter_source{source=\"" + labelValue(source) + "\"} 1");
+  const RunView run = runView();
+  metric(&out, "qt4410_sequence_running", "gauge",
+         "1 while a step list or a jitter-tolerance test runs (not paused); its controls then "
+         "refuse changes.",
+         sample("qt4410_sequence_running", run.kind != RunKind::None && !run.paused));
+  metric(&out, "qt4410_sequence_paused", "gauge",
+         "1 while a step list or a jitter-tolerance test waits paused (an unplug, a peer that did "
+         "not answer, or the user).",
+         sample("qt4410_sequence_paused", run.kind != RunKind::None && run.paused));
+  metric(&out, "qt4410_sequence_point", "gauge",
+         "Where the run is: the step list's point applied last, or the tolerance test's jitter "
+         "frequency under test, from 1; 0 when nothing runs.",
+         sample("qt4410_sequence_point", run.point));
+  metric(&out, "qt4410_sequence_points", "gauge",
+         "The step list's points, or the tolerance test's jitter frequencies; 0 when nothing runs.",
+         sample("qt4410_sequence_points", run.points));
   metric(&out, "qt4410_remote_clients", "gauge", "Remote-control clients connected now.",
          sample("qt4410_remote_clients", remote::sessionCount()));
   metric(&out, "qt4410_scpi_commands_total", "counter",

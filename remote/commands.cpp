@@ -2,13 +2,17 @@
 // main panel: the control gets the value through the run-time's user path,
 // so that its callback sends what the panel would send, the panel shows it
 // and the settings file keeps it. Values are checked against the control's
-// range first: out of range is an error, never a clamp.
+// range first: out of range is an error, never a clamp. A setting that a
+// running step list or tolerance test drives is refused (-221): the run's
+// log and plot would no longer say what the unit does.
 #include <cfloat>
 #include <cmath>
 
+#include "app/run_lock.h"
 #include "app/shell.h"
 #include "app/step_list.h"
 #include "app/temp_history.h"
+#include "app/tolerance_run.h"
 #include "control/frequency.h"
 #include "control/jitter.h"
 #include "remote/command.h"
@@ -54,11 +58,16 @@ Limits scaled(Limits lim, double factor) {
   return {lim.min * factor, lim.max * factor, lim.def * factor};
 }
 
-void setAsUser(int ctrl, double v) { ui::userSetValue(panelMain, ctrl, v, true); }
+void setAsUser(Call& c, int ctrl, double v) {
+  const std::string why = runLockReason(ctrl);
+  if (!why.empty()) return fail(c, -221, why);
+  ui::userSetValue(panelMain, ctrl, v, true);
+}
 
 // As setAsUser, but the control's callback runs even when it holds the
 // value already: the instrument gets the value whatever it had.
-void applyAsUser(int ctrl, double v) {
+void applyAsUser(Call& c, int ctrl, double v) {
+  if (!runLockReason(ctrl).empty()) return setAsUser(c, ctrl, v);  // refused, the value kept
   if (valueOf(ctrl) == v) {
     const uir::CtrlDef* d = defOf(ctrl);
     double other = 0;
@@ -70,7 +79,7 @@ void applyAsUser(int ctrl, double v) {
     }
     ui::setValue(panelMain, ctrl, other);
   }
-  setAsUser(ctrl, v);
+  setAsUser(c, ctrl, v);
 }
 
 // --- frequency ------------------------------------------------------------------------------
@@ -94,7 +103,7 @@ void frequencySet(Call& c) {
   // UP and DOWN go by the step that FREQ:STEP reports, in whole Hz.
   if (numberArg(c, 0, {"HZ"}, scaled(limitsOf(PANELMAIN_FREQUENCY), kGHz), &hz, nullptr,
                 valueOf(PANELMAIN_FREQUENCY) * kGHz, stepHz(stepIndex())))
-    setAsUser(PANELMAIN_FREQUENCY, hz / kGHz);
+    setAsUser(c, PANELMAIN_FREQUENCY, hz / kGHz);
 }
 
 void frequencyQuery(Call& c) {
@@ -110,7 +119,7 @@ void stepSet(Call& c) {
   if (!numberArg(c, 0, {"HZ"}, lim, &hz)) return;
   for (int s = kStepIndexMin; s <= kStepIndexMax; ++s)
     if (std::fabs(stepHz(s) - hz) <= 1e-6 * hz) {
-      setAsUser(PANELMAIN_FREQ_STEP_INCR, s);
+      setAsUser(c, PANELMAIN_FREQ_STEP_INCR, s);
       return;
     }
   fail(c, -224, "not a 1, 2.5, 5 step");
@@ -127,7 +136,7 @@ void stepQuery(Call& c) {
 
 void sourceSet(Call& c) {
   int i = 0;
-  if (choiceArg(c, 0, kSources, &i)) setAsUser(PANELMAIN_JITTER_SOURCE, i);
+  if (choiceArg(c, 0, kSources, &i)) setAsUser(c, PANELMAIN_JITTER_SOURCE, i);
 }
 
 void sourceQuery(Call& c) {
@@ -140,7 +149,7 @@ void gainSet(Call& c) {
   if (!numberArg(c, 0, {}, {-1, 1, 0}, &db)) return;
   for (int i = 0; i < 5; ++i)
     if (std::fabs(db - kGainDb[i]) < 1e-9) {
-      setAsUser(PANELMAIN_JITTER_LEVEL, kGainItem[i]);
+      setAsUser(c, PANELMAIN_JITTER_LEVEL, kGainItem[i]);
       return;
     }
   fail(c, -224, "gain is -1, -0.5, 0, 0.5 or 1");
@@ -159,7 +168,7 @@ void gainQuery(Call& c) {
 // A float control that takes a plain number (or one in unit) within its range.
 void floatSet(Call& c, int ctrl, const Units& units) {
   double v = 0;
-  if (numberArg(c, 0, units, limitsOf(ctrl), &v)) setAsUser(ctrl, v);
+  if (numberArg(c, 0, units, limitsOf(ctrl), &v)) setAsUser(c, ctrl, v);
 }
 
 void floatQuery(Call& c, int ctrl) {
@@ -193,7 +202,7 @@ void amplitudeSet(Call& c) {
       return;
     }
   }
-  setAsUser(PANELMAIN_JITTER_LEVEL_INTERNAL, l);
+  setAsUser(c, PANELMAIN_JITTER_LEVEL_INTERNAL, l);
 }
 
 // JITT:AMPL? [MIN|MAX|DEF][,S|PS|UI], in either order: the inserted jitter,
@@ -226,7 +235,7 @@ void amplitudeQuery(Call& c) {
 void divisorSet(Call& c) {
   double v = 0;
   if (numberArg(c, 0, {}, limitsOf(PANELMAIN_RATE_DIVISOR), &v))
-    setAsUser(PANELMAIN_RATE_DIVISOR, std::round(v));
+    setAsUser(c, PANELMAIN_RATE_DIVISOR, std::round(v));
 }
 
 void divisorQuery(Call& c) {
@@ -313,12 +322,13 @@ void selfTestQuery(Call& c) {
   respond(c, nr1(result));
 }
 
-// A step list stops and empties. Every main-panel control a user sets goes
+// A step list stops and empties; a tolerance test stops. Every main-panel control a user sets goes
 // back to its initial value, applied as the user would apply it. The jitter
 // read-outs and the data-rate field take typing too, but hold no setting of
 // their own: they show what the internal level and the data-rate choice give.
-void reset(Call&) {
+void reset(Call& c) {
   stepListAbort();
+  tolAbort();
   stepListClear();
   const uir::PanelDef* panel = uir::findPanel(PANELMAIN);
   for (int i = 0; i < panel->nCtrls; ++i) {
@@ -328,7 +338,7 @@ void reset(Call&) {
     bool settable =
         !readOut && (d.kind == uir::Kind::Numeric || d.kind == uir::Kind::NumericSlide ||
                      d.kind == uir::Kind::Ring || d.kind == uir::Kind::RingSlide);
-    if (settable && !d.indicator && d.callback) applyAsUser(d.id, d.init);
+    if (settable && !d.indicator && d.callback) applyAsUser(c, d.id, d.init);
   }
 }
 

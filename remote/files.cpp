@@ -1,8 +1,11 @@
 // The commands that name files: MMEMory and *SAV/*RCL. A client reaches
 // only the unit's folder, by plain file names (settings/unit_files.h); the
 // files are configuration files, as the File menu saves and opens them.
+// Loading one is refused while a step list or tolerance test runs (-221):
+// it would set the controls the run drives.
 #include <iterator>
 
+#include "app/run_lock.h"
 #include "control/jitter.h"
 #include "remote/command.h"
 #include "settings/settings.h"
@@ -68,9 +71,17 @@ void storeState(Call& c) {
 
 // Reads the file as "Open Configuration" does and applies it as that does,
 // but only a file read whole: a partly read one changes nothing.
+// A run's settings are its own while it runs; false (-221 queued) then.
+bool panelFree(Call& c) {
+  const std::string why = runLockPanelReason();
+  if (why.empty()) return true;
+  fail(c, -221, why);
+  return false;
+}
+
 void loadState(Call& c) {
   std::string name, text;
-  if (!fileArg(c, &name) || !read(c, name, &text)) return;
+  if (!fileArg(c, &name) || !panelFree(c) || !read(c, name, &text)) return;
   double before[kItems];
   for (size_t i = 0; i < kItems; ++i) ui::getValue(panelMain, kFileCtrls[i], &before[i]);
   double applied[kSettingsItems];
@@ -109,7 +120,7 @@ void save(Call& c) {
 void recall(Call& c) {
   int n = 0;
   std::string text;
-  if (!stateArg(c, &n)) return;
+  if (!stateArg(c, &n) || !panelFree(c)) return;
   const std::string name = stateFile(n);
   std::string why;
   int e = unitFileRead(name, kSettingsFileMax, &text, &why);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -17,10 +18,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -31,6 +36,9 @@
 #include "ui/main_uir.h"
 #include "ui/qt/qt_host.h"
 #include "ui/runtime.h"
+
+// QStrings read as text in a failure.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -312,6 +320,147 @@ TEST_F(GuiTest, TypedValueArrivesAsTheModelCoercesItChangeThenCommit) {
   }
 }
 
+// Escape in a field of a panel puts back the model's value and sends
+// nothing, neither then nor when the focus leaves; a second Escape has
+// nothing to cancel.
+TEST_F(GuiTest, EscapeCancelsATypedEntryOnThePanels) {
+  struct Case {
+    int resourceId, ctrl;
+    const char* typed;
+  };
+  const Case cases[] = {
+      {PANELMAIN, PANELMAIN_FREQUENCY, "12.7"},
+      {PANELMAIN, PANELMAIN_RATE_DIVISOR, "12"},
+      {PANELDEBUG, PANELDEBUG_REG_HEX, "1F"},  // a text field
+  };
+  ui::setValue(panelMain, PANELMAIN_FREQUENCY, 11.0);
+  ui::setValue(panelMain, PANELMAIN_RATE_DIVISOR, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int panel = handleOf(c.resourceId);
+    ASSERT_NE(activate(panel), nullptr);
+    QWidget* field = spinBox(panel, c.ctrl);
+    if (!field) field = qtCtrlWidget(panel, c.ctrl);
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    const QString before = shownText(panel, c.ctrl);
+    ui::CtrlState st{};
+    ASSERT_EQ(ui::ctrlState(panel, c.ctrl, &st), UI_OK);
+    const double value = st.num;
+    const std::string text = st.text;
+    events.clear();
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    QTest::keyClicks(field, c.typed);
+    ASSERT_NE(shownText(panel, c.ctrl), before);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(shownText(panel, c.ctrl), before);
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), field);
+    EXPECT_TRUE(events.empty());
+    ASSERT_EQ(ui::ctrlState(panel, c.ctrl, &st), UI_OK);
+    EXPECT_EQ(st.num, value);
+    EXPECT_EQ(st.text, text);
+    EXPECT_EQ(shownText(panel, c.ctrl), before);
+  }
+}
+
+// A change the program's guard refuses (a run drives the control) leaves
+// the field showing the model's value, not what was typed.
+TEST_F(GuiTest, ARefusedChangeShowsTheModelsValueAgain) {
+  ui::setValue(panelMain, PANELMAIN_FREQUENCY, 11.0);
+  ui::setUserGuard([](int, int ctrl) { return ctrl == PANELMAIN_FREQUENCY; });
+  ASSERT_NE(activate(panelMain), nullptr);
+  QDoubleSpinBox* spin = spinBox(panelMain, PANELMAIN_FREQUENCY);
+  ASSERT_NE(spin, nullptr);
+  const QString before = spin->text();
+  spin->setFocus();
+  spin->selectAll();
+  QTest::keyClicks(spin, "12.7");
+  QTest::keyClick(spin, Qt::Key_Return);
+  EXPECT_EQ(spin->text(), before);
+  QTest::keyClick(spin, Qt::Key_Up);
+  EXPECT_EQ(spin->text(), before);
+  EXPECT_TRUE(events.empty());
+}
+
+// The same rule in the program's other windows, on plain Qt fields: a spin
+// box that takes a value at Enter, one that takes each keystroke (keyboard
+// tracking), and a text field. The first Escape only cancels the entry (the
+// dialog stays open, a shortcut on Escape does not fire); the next one
+// closes the dialog.
+TEST_F(GuiTest, EscapeCancelsATypedEntryInAnyWindow) {
+  QDialog dialog;
+  auto* atEnter = new QDoubleSpinBox(&dialog);
+  atEnter->setKeyboardTracking(false);
+  atEnter->setRange(0, 100);
+  atEnter->setValue(25);
+  auto* tracking = new QSpinBox(&dialog);
+  tracking->setRange(0, 1000);
+  tracking->setValue(40);
+  auto* text = new QLineEdit("peer.example", &dialog);
+  auto* layout = new QVBoxLayout(&dialog);
+  for (QWidget* w : std::initializer_list<QWidget*>{atEnter, tracking, text}) layout->addWidget(w);
+  int shortcutFired = 0;
+  auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), &dialog);
+  stop->setEnabled(false);
+  QObject::connect(stop, &QShortcut::activated, [&] { ++shortcutFired; });
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+
+  struct Case {
+    QWidget* field;
+    const char* typed;
+    std::function<QString()> shown;
+    QSignalSpy spy;  // what the field would send
+    int sends;       // from the Escape on: the field that took keystrokes goes back
+  };
+  Case cases[] = {
+      {atEnter, "7", [&] { return atEnter->text(); },
+       QSignalSpy(atEnter, &QDoubleSpinBox::valueChanged), 0},
+      {tracking, "777", [&] { return tracking->text(); },
+       QSignalSpy(tracking, &QSpinBox::valueChanged), 1},
+      {text, "other", [&] { return text->text(); }, QSignalSpy(text, &QLineEdit::textEdited), 0},
+  };
+  for (bool withShortcut : {false, true}) {
+    stop->setEnabled(withShortcut);
+    for (Case& c : cases) {
+      SCOPED_TRACE(c.typed);
+      c.field->setFocus();
+      const QString before = c.shown();
+      QTest::keySequence(c.field, QKeySequence::SelectAll);
+      QTest::keyClicks(c.field, c.typed);
+      ASSERT_NE(c.shown(), before);
+      c.spy.clear();
+      QTest::keyClick(c.field, Qt::Key_Escape);
+      EXPECT_EQ(c.shown(), before);
+      EXPECT_TRUE(dialog.isVisible());
+      QTest::keyClick(c.field, Qt::Key_Tab);
+      EXPECT_NE(QApplication::focusWidget(), c.field);
+      EXPECT_EQ(c.shown(), before);
+      EXPECT_EQ(c.spy.count(), c.sends);
+    }
+  }
+  EXPECT_EQ(atEnter->value(), 25);
+  EXPECT_EQ(tracking->value(), 40);
+  EXPECT_EQ(shortcutFired, 0);
+
+  // An entry sent with Enter is what the next edit's Escape goes back to,
+  // even where Enter leaves the field marked as edited.
+  text->setFocus();
+  QTest::keyClick(text, Qt::Key_End);
+  QTest::keyClicks(text, "1");
+  QTest::keyClick(text, Qt::Key_Return);
+  QTest::keyClicks(text, "2");
+  QTest::keyClick(text, Qt::Key_Escape);
+  EXPECT_EQ(text->text(), "peer.example1");
+
+  stop->setEnabled(false);
+  tracking->setFocus();
+  QTest::keyClick(tracking, Qt::Key_Escape);  // nothing to cancel: the dialog's own Escape
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
 TEST_F(GuiTest, ArrowsStepByTheModelsIncrement) {
   QWidget* mainWindow = activate(panelMain);
   ASSERT_NE(mainWindow, nullptr);
@@ -514,10 +663,12 @@ TEST_F(GuiTest, TypingIntoTheJitterReadOutsSetsTheInternalLevel) {
       {PANELMAIN_INSERTED_JITTER_PS, "5", 0.5, "", "5.0", "0.054"},
       {PANELMAIN_INSERTED_JITTER_UI, "0.027", 0.25, "", "2.5", "0.027"},
       {PANELMAIN_INSERTED_JITTER_PS, "12", 0.25,
-       "12.0 ps is out of reach: the internal level gives 0.0 to 10.0 ps (nominal).", "2.5", "0.027"},
-      {PANELMAIN_INSERTED_JITTER_UI, "0.2", 0.25,
-       "0.200 UI is out of reach: the internal level gives 0.000 to 0.108 UI (nominal) at 10.8000 Gbit/s.", "2.5",
+       "12.0 ps is out of reach: the internal level gives 0.0 to 10.0 ps (nominal).", "2.5",
        "0.027"},
+      {PANELMAIN_INSERTED_JITTER_UI, "0.2", 0.25,
+       "0.200 UI is out of reach: the internal level gives 0.000 to 0.108 UI (nominal) at 10.8000 "
+       "Gbit/s.",
+       "2.5", "0.027"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "app/snapshot.h"
+#include "app/step_list.h"
+#include "app/tolerance_run.h"
 #include "instrument_fixture.h"
 #include "net/web_pages.h"
 #include "remote/remote.h"
@@ -271,6 +273,83 @@ TEST_F(Snapshot, FiguresKeepThePrecisionTheInstrumentHolds) {
   remote::closeSession(session);
 }
 
+// Device work as the windows and the remote transports run it.
+void asCallback(void (*fn)()) {
+  static void (*work)() = nullptr;
+  work = fn;
+  EXPECT_TRUE(ui::runAsCallback([](void*) { work(); }, nullptr));
+}
+
+void fireDue() {
+  ui::clockAdvance(std::max(ui::nextTimerIn(), 0.0));
+  ui::fireDueTimers();
+}
+
+// A run under way is told alike by the snapshot (valid against the schema),
+// the page and the metrics: running, paused, over, of either kind.
+TEST_F(Snapshot, TheRunUnderWayIsToldAlikeEverywhere) {
+  tick();
+  TolTest t;
+  t.mask = {{1e5, 0.02}, {1e7, 0.005}};
+  t.jitterHz = {1e5, 1e6, 1e7};
+  t.dataRateBps = 10e9;
+  t.name = "run.json";  // no counter: each point waits for the operator's verdict
+  ASSERT_EQ(tolLoad(t), 0);
+  struct Stage {
+    const char* name;
+    void (*go)();
+    const char *kind, *state;
+    int point, points;
+    const char* page;
+  };
+  const Stage stages[] = {
+      {"nothing runs", [] {}, "none", "idle", 0, 0, "none"},
+      {"a tolerance test",
+       [] {
+         asCallback([] { EXPECT_EQ(tolStart("", nullptr), 0); });
+         fireDue();
+       },
+       "tolerance_test", "running", 1, 3, "Tolerance test: frequency 1 of 3"},
+      {"its second frequency",
+       [] {
+         asCallback([] { EXPECT_EQ(tolVerdict(true), 0); });
+         fireDue();
+       },
+       "tolerance_test", "running", 2, 3, "Tolerance test: frequency 2 of 3"},
+      {"paused", [] { asCallback([] { tolPause(); }); }, "tolerance_test", "paused", 2, 3,
+       "Tolerance test paused at frequency 2 of 3"},
+      {"stopped", [] { asCallback(tolAbort); }, "none", "idle", 0, 0, "none"},
+      {"a step list before its first trigger",
+       [] {
+         stepListSetColumn(STEP_FREQUENCY, {11e9, 12e9});
+         stepListSetTrigger(STEP_TRIGGER_BUS);
+         asCallback([] { EXPECT_EQ(stepListStart(nullptr), 0); });
+       },
+       "step_list", "running", 0, 2, "Step list: 2 points, none applied yet"},
+      {"its first point", [] { asCallback([] { EXPECT_EQ(stepListTrigger(), 0); }); }, "step_list",
+       "running", 1, 2, "Step list: point 1 of 2"},
+  };
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    stage.go();
+    const json j = save();
+    EXPECT_EQ(j["run"], json({{"kind", stage.kind},
+                              {"state", stage.state},
+                              {"point", stage.point},
+                              {"points", stage.points}}));
+    EXPECT_EQ(pageCell(net::welcomePage(net::Reach{}), "run"), stage.page);
+    const std::string metrics = net::metricsText();
+    const bool running = std::string(stage.state) == "running";
+    for (const std::string& line :
+         {"qt4410_sequence_running " + std::to_string(running),
+          "qt4410_sequence_paused " + std::to_string(std::string(stage.state) == "paused"),
+          "qt4410_sequence_point " + std::to_string(stage.point),
+          "qt4410_sequence_points " + std::to_string(stage.points)})
+      EXPECT_NE(metrics.find("\n" + line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_NE(net::metricsText().find("# HELP qt4410_sequence_running "), std::string::npos);
+}
+
 // The schema is strict enough to catch a damaged or incomplete snapshot.
 TEST_F(Snapshot, SchemaRefusesBrokenSnapshots) {
   tick();
@@ -287,6 +366,8 @@ TEST_F(Snapshot, SchemaRefusesBrokenSnapshots) {
       [](json& j) { j["settings"]["switch_gain"]["value"] = 6; },           // text "0"
       [](json& j) { j["temperature"]["value"] = 151.0; },
       [](json& j) { j["settings"]["skew_1"]["unit"] = ""; },
+      [](json& j) { j["run"]["state"] = "running"; },  // kind "none"
+      [](json& j) { j.erase("run"); },
   };
   std::string paths;
   for (size_t i = 0; i < std::size(breaks); ++i) {

@@ -1,13 +1,16 @@
 // The main window's status line on the headless host with the virtual
 // instrument: what it is given to show (lock, temperature band, staleness,
-// remote clients) and the log lines of a board that turns hot and cools.
+// remote clients, the run under way and a change it refused) and the log
+// lines of a board that turns hot and cools.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "app/remote_view.h"
+#include "app/run_lock.h"
 #include "app/status_line.h"
+#include "app/step_list.h"
 #include "instrument_fixture.h"
 #include "remote/instrument.h"
 
@@ -121,6 +124,50 @@ TEST_F(StatusLineTest, HotBoardWritesOneLineEachWayAndNoBox) {
   EXPECT_NE(log().find("Board temperature 70.00 C: at or above 70 C"), std::string::npos);
   EXPECT_NE(log().find("Board temperature 68.75 C: back below 70 C"), std::string::npos);
   EXPECT_TRUE(host.boxes.empty());
+}
+
+// The run and where it is, and why a change of the panel was refused: the
+// line stays while the run goes on, for a while, and goes with a pause.
+TEST_F(StatusLineTest, ShowsTheRunAndWhyItRefusedAChange) {
+  tick();
+  EXPECT_EQ(statusView().run.kind, RunKind::None);
+  stepListSetColumn(STEP_FREQUENCY, {11e9, 12e9, 12.5e9});
+  stepListSetTrigger(STEP_TRIGGER_BUS);
+  // Device work, as the window's buttons run it.
+  static void (*work)() = nullptr;
+  auto inCallback = [](void (*fn)()) {
+    work = fn;
+    ui::runAsCallback([](void*) { work(); }, nullptr);
+  };
+  inCallback([] {
+    stepListStart(nullptr);
+    stepListTrigger();
+    stepListTrigger();
+  });
+  StatusView v = statusView();
+  EXPECT_EQ(v.run.kind, RunKind::StepList);
+  EXPECT_FALSE(v.run.paused);
+  EXPECT_EQ(v.run.point, 2);
+  EXPECT_EQ(v.run.points, 3);
+  EXPECT_EQ(runText(v.run), "Step list: point 2 of 3");
+  EXPECT_EQ(v.refused, "");
+
+  EXPECT_EQ(ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.5, true), UI_ERR_LOCKED);
+  const char* why = "a step list drives the frequency: pause or stop it first";
+  EXPECT_EQ(statusView().refused, why);
+  ui::clockAdvance(kRunNoticeSeconds - 1);
+  EXPECT_EQ(statusView().refused, why);
+  ui::clockAdvance(2);
+  EXPECT_EQ(statusView().refused, "");
+
+  ui::userSetValue(panelMain, PANELMAIN_FREQUENCY, 11.5, true);
+  inCallback([] { stepListPause(); });
+  v = statusView();
+  EXPECT_EQ(runText(v.run), "Step list paused at point 2 of 3");
+  EXPECT_EQ(v.refused, "") << "a paused run refuses nothing";
+  inCallback([] { stepListAbort(); });
+  EXPECT_EQ(statusView().run.kind, RunKind::None);
+  EXPECT_EQ(runText(statusView().run), "");
 }
 
 }  // namespace

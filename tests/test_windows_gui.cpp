@@ -35,6 +35,7 @@
 #include "app/remote_view.h"
 #include "app/sequence_table.h"
 #include "app/shell.h"
+#include "app/step_list.h"
 #include "app/temp_history.h"
 #include "control/cal_table.h"
 #include "devices/hmc832a.h"
@@ -588,6 +589,80 @@ TEST_F(WindowsGuiTest, CalibrationWindowLoadsShowsAndClearsTheUnitsTable) {
   ASSERT_TRUE(window->clearTable());
   QCoreApplication::processEvents();
   EXPECT_EQ(mark->text(), "nominal");
+}
+
+// While a step list runs, the status line says where it is; a frequency
+// typed on the panel is refused, the field shows the run's value again and
+// the status line says why; after the run both lines go.
+TEST_F(WindowsGuiTest, StatusLineShowsTheRunAndARefusedChange) {
+  tick();
+  ASSERT_EQ(lastAlive, 1);
+  auto* line =
+      dynamic_cast<MainStatusLine*>(qtPanelWindow(panelMain)->findChild<QWidget*>("statusLine"));
+  ASSERT_NE(line, nullptr);
+  auto label = [line](const char* name) { return line->findChild<QLabel*>(name); };
+  line->refresh();
+  EXPECT_FALSE(label("runStatus")->isVisibleTo(line));
+  EXPECT_FALSE(label("runRefused")->isVisibleTo(line));
+
+  stepListSetColumn(STEP_FREQUENCY, {11e9, 12e9});
+  stepListSetTrigger(STEP_TRIGGER_BUS);
+  ASSERT_TRUE(ui::runAsCallback(
+      [](void*) {
+        stepListStart(nullptr);
+        stepListTrigger();
+      },
+      nullptr));
+  ASSERT_EQ(stepListState(), STEP_RUNNING);
+  line->refresh();
+  EXPECT_TRUE(label("runStatus")->isVisibleTo(line));
+  EXPECT_EQ(label("runStatus")->text(), "Step list: point 1 of 2");
+
+  auto* spin = qtCtrlWidget(panelMain, PANELMAIN_FREQUENCY)->findChild<QDoubleSpinBox*>();
+  ASSERT_NE(spin, nullptr);
+  qtPanelWindow(panelMain)->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(qtPanelWindow(panelMain)));
+  spin->setFocus();
+  spin->selectAll();
+  QTest::keyClicks(spin, "12.7");
+  QTest::keyClick(spin, Qt::Key_Return);
+  EXPECT_EQ(spin->text(), "11.000");
+  EXPECT_DOUBLE_EQ(sim::instrument(id)->pll.outputHz(), 11e9);
+  line->refresh();
+  EXPECT_TRUE(label("runRefused")->isVisibleTo(line));
+  EXPECT_EQ(label("runRefused")->text(),
+            "A step list drives the frequency: pause or stop it first");
+
+  ASSERT_TRUE(ui::runAsCallback([](void*) { stepListAbort(); }, nullptr));
+  line->refresh();
+  EXPECT_FALSE(label("runStatus")->isVisibleTo(line));
+  EXPECT_FALSE(label("runRefused")->isVisibleTo(line));
+}
+
+// Escape in a number field of the Sequence window puts back the value
+// shown before the typing; leaving the field then changes nothing.
+TEST_F(WindowsGuiTest, EscapeCancelsATypedNumberInTheSequenceWindow) {
+  choose("MENUBAR_MENU_VIEW_SEQUENCE");
+  QWidget* window = host->hostWindow(kSequenceWindow);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  int tried = 0;
+  for (QAbstractSpinBox* spin : window->findChildren<QAbstractSpinBox*>()) {
+    if (!spin->isVisible() || !spin->isEnabled() || spin->isReadOnly()) continue;
+    SCOPED_TRACE(spin->objectName().toStdString());
+    ++tried;
+    spin->setFocus();
+    const QString before = spin->text();
+    spin->selectAll();
+    QTest::keyClicks(spin, "7");
+    ASSERT_NE(spin->text(), before);
+    QTest::keyClick(spin, Qt::Key_Escape);
+    EXPECT_EQ(spin->text(), before);
+    EXPECT_TRUE(window->isVisible());
+    QTest::keyClick(spin, Qt::Key_Tab);
+    EXPECT_EQ(spin->text(), before);
+  }
+  EXPECT_GT(tried, 0) << "the window has a number field";
 }
 
 }  // namespace

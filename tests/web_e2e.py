@@ -202,6 +202,31 @@ def main():
           "/snapshot.json: %d %r" % (status, headers.get("Content-Type")))
     check(page_snap == scpi_snap, "snapshot.json differs from SYST:SNAP?")
 
+    # A step list under way: the page, the metrics and the snapshot show it,
+    # and the frequency it drives refuses a remote change until it ends.
+    check(cell(dom, "run") == "none", "run %r before any" % cell(dom, "run"))
+    check([m[n][0] for n in ("qt4410_sequence_running", "qt4410_sequence_paused",
+                             "qt4410_sequence_point", "qt4410_sequence_points")] == [0, 0, 0, 0],
+          "sequence metrics before a run: %r" % (m,))
+    scpi.write("LIST:FREQ 11GHZ,12GHZ,12.5GHZ;TRIG:SOUR BUS;:INIT;*TRG")
+    check(scpi.query("*OPC?") == "1", "*OPC? after the list's first trigger")
+    status, headers, body = fetch(port, "/")
+    check(cell(body.decode(), "run") == "Step list: point 1 of 3", "run %r" % cell(body.decode(), "run"))
+    m = metrics(port)
+    check([m[n][0] for n in ("qt4410_sequence_running", "qt4410_sequence_paused",
+                             "qt4410_sequence_point", "qt4410_sequence_points")] == [1, 0, 1, 3],
+          "sequence metrics during the list: %r" % (m,))
+    check(json.loads(scpi.query("SYST:SNAP?"))["run"] ==
+          {"kind": "step_list", "state": "running", "point": 1, "points": 3}, "snapshot run")
+    scpi.write("FREQ 11.5GHZ")
+    error = scpi.query("SYST:ERR?")
+    check(error == '-221,"Settings conflict;a step list drives the frequency: pause or stop it '
+          'first"', "FREQ during the list: %r" % error)
+    check(float(scpi.query("FREQ?")) == 11e9, "the list's frequency kept")
+    scpi.write("ABOR;:LIST:CLE;:FREQ %.0f" % hz)
+    check(scpi.query("SYST:ERR?").startswith("0,"), "FREQ after the list")
+    check(metrics(port)["qt4410_sequence_running"][0] == 0, "running after ABORt")
+
     # Without the unit: what is not known is said so, or left out.
     scpi.write("SIM:PLUG 0")
     wait_for("the unplug", lambda: scpi.query("SYST:DEV:CONN?") == "0")

@@ -29,6 +29,8 @@ inline constexpr int UI_ERR_BUSY = -7;     // a callback's box or dialog waits: 
 // A menu item the user cannot choose now; a host window the host does not have.
 inline constexpr int UI_ERR_DIMMED = -8;
 inline constexpr int UI_ERR_NO_WINDOW = -9;
+// A user change the program's guard refused (a run drives the control).
+inline constexpr int UI_ERR_LOCKED = -10;
 
 enum CtrlAttr {
   ATTR_VISIBLE = 1,
@@ -185,6 +187,13 @@ int userPress(int panel, int ctrl);
 int userKey(int panel, int key);
 // A menu or menu item chosen on a menu bar.
 int userMenu(int menuBar, int itemOrMenu);
+// A check the program puts on user changes of values: asked before
+// userSetValue, userSetText, userStep or userPress (a toggle) changes a control (including such a
+// call from inside a callback); true refuses the change, which then returns
+// UI_ERR_LOCKED with the control as it was (the host shows it again).
+// nullptr: none; reset() removes it.
+using UserGuard = bool (*)(int panel, int ctrl);
+void setUserGuard(UserGuard guard);
 int userFocus(int panel, int ctrl);
 // The user asked the program to end: the main window's close box, a logout
 // or a termination signal. Outside a callback, runs the handler the program

@@ -32,6 +32,7 @@ ui::QuitHandler interruptHandler = nullptr;
 int callbackDepth = 0;
 void (*idleHook)() = nullptr;
 bool inIdleHook = false;
+ui::UserGuard userGuard = nullptr;
 
 struct TimedCall {
   int id;
@@ -82,6 +83,14 @@ struct CallbackScope {
 // dialog waits would run a second device operation inside the first.
 bool userRefused() { return popupDepth > 0; }
 
+// The program's guard refused a change: the control stays, and the host
+// shows it again over what the user typed or dragged.
+bool guardRefuses(int panel, int ctrl) {
+  if (!userGuard || !userGuard(panel, ctrl)) return false;
+  notifyCtrl(panel, ctrl);
+  return true;
+}
+
 int callCtrl(int panel, int ctrl, int event) {
   int st;
   Ctrl* c = findCtrl(panel, ctrl, &st);
@@ -125,6 +134,7 @@ void model::resetLoop() {
   callbackDepth = popupDepth = 0;
   idleHook = nullptr;
   inIdleHook = false;
+  userGuard = nullptr;
   timedCalls.clear();
   nextCallId = 1;
 }
@@ -224,6 +234,7 @@ int userSetValue(int panel, int ctrl, double v, bool commit) {
   int st;
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
+  if (guardRefuses(panel, ctrl)) return UI_ERR_LOCKED;
   bool coerce = !(c->def->userRange == uir::UserRange::Callback && c->cb);
   return userChange(panel, ctrl, v, coerce, commit, false);
 }
@@ -235,6 +246,7 @@ int userSetText(int panel, int ctrl, const char* text, bool commit) {
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
   if (c->def->kind != uir::Kind::String || c->def->indicator) return UI_ERR_TYPE;
+  if (guardRefuses(panel, ctrl)) return UI_ERR_LOCKED;
   std::string next = text ? text : "";
   bool changed = next != c->text;
   c->text = std::move(next);
@@ -251,6 +263,7 @@ int userStep(int panel, int ctrl, int direction) {
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
   if (direction == 0) return UI_OK;
+  if (guardRefuses(panel, ctrl)) return UI_ERR_LOCKED;
   int dir = direction > 0 ? 1 : -1;
   if (isRing(*c)) {
     int i = std::clamp(ringFind(*c, c->num) + dir, 0, c->def->nItems - 1);
@@ -266,7 +279,10 @@ int userPress(int panel, int ctrl) {
   int st;
   Ctrl* c = findCtrl(panel, ctrl, &st);
   if (!c) return st;
-  if (c->def->kind == uir::Kind::Toggle) return userChange(panel, ctrl, !c->num, true, true, false);
+  if (c->def->kind == uir::Kind::Toggle) {
+    if (guardRefuses(panel, ctrl)) return UI_ERR_LOCKED;
+    return userChange(panel, ctrl, !c->num, true, true, false);
+  }
   if (c->def->kind != uir::Kind::Command) return UI_ERR_TYPE;
   return callCtrl(panel, ctrl, EVENT_COMMIT);
 }
@@ -301,6 +317,8 @@ int userFocus(int panel, int ctrl) {
   findPanel(panel)->focus = ctrl;
   return UI_OK;
 }
+
+void setUserGuard(UserGuard guard) { userGuard = guard; }
 
 void setQuitHandler(QuitHandler handler) { quitHandler = handler; }
 void setInterruptHandler(QuitHandler handler) { interruptHandler = handler; }

@@ -61,11 +61,20 @@ MainStatusLine::MainStatusLine(QWidget* parent) : QWidget(parent) {
   row->addWidget(clients_);
   row->addSpacing(8);
   row->addWidget(remote_);
+  run_ = field(this, "runStatus");
+  refused_ = field(this, "runRefused");
+  refused_->setStyleSheet("QLabel { color: #800000; }");
+  auto* runRows = new QVBoxLayout;
+  runRows->setContentsMargins(6, 0, 6, 3);
+  runRows->setSpacing(2);
+  runRows->addWidget(run_);
+  runRows->addWidget(refused_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(line);
   layout->addLayout(row);
+  layout->addLayout(runRows);
   refresh();
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &MainStatusLine::refresh);
@@ -99,4 +108,12 @@ void MainStatusLine::refresh() {
                                    : QString("%1 remote clients").arg(v.clients));
   remote_->setVisible(v.clients > 0);
   unsecure_->setVisible(v.unsecure);
+
+  run_->setText(QString::fromStdString(runText(v.run)));
+  run_->setVisible(v.run.kind != RunKind::None);
+  QString refused = QString::fromStdString(v.refused);
+  if (!refused.isEmpty()) refused[0] = refused[0].toUpper();
+  refused_->setText(refused);
+  refused_->setToolTip(refused);
+  refused_->setVisible(!refused.isEmpty());
 }

@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "ui/main_uir.h"
+#include "ui/qt/escape_filter.h"
 #include "ui/qt/quit_signals.h"
 #include "ui/runtime.h"
 
@@ -227,6 +228,7 @@ int QtHost::start(int argc, char** argv) {
   QApplication::setStyle("Fusion");
   QApplication::setFont(QFont("DejaVu Sans", 8));
   QApplication::setQuitOnLastWindowClosed(false);
+  qt::installEscapeFilter();
   if (!timer_.timer()) {
     timer_.start();
     QObject::connect(qApp, &QApplication::focusChanged, timer_.timer(),
