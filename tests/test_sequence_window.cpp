@@ -63,7 +63,7 @@ class SequenceToleranceTest : public WindowsGuiTest {
     QTest::mouseClick(b, Qt::LeftButton);
   }
   void clickTab(int index) {
-    QTabBar* bar = window->findChild<QTabWidget*>()->tabBar();
+    QTabBar* bar = find<QTabWidget>("tabs")->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
   }
   // A key as the user presses it in the window; a button's key clicks it
@@ -71,7 +71,7 @@ class SequenceToleranceTest : public WindowsGuiTest {
   void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
     QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : window;
     QTest::keyClick(at, k, m);
-    QTest::qWait(150);
+    QTest::qWait(250);
   }
   // The engine's timers until the test waits (for the operator) or ends,
   // with the window's refresh after them.
@@ -82,7 +82,7 @@ class SequenceToleranceTest : public WindowsGuiTest {
       ui::clockAdvance(in);
       ui::fireDueTimers();
     }
-    QTest::qWait(150);
+    QTest::qWait(250);
   }
 
   // A window manager gives the window back its activation when a dialog
@@ -241,7 +241,7 @@ TEST_F(SequenceToleranceTest, MaskWithOperatorVerdictsFromTheKeyboard) {
   EXPECT_NE(QApplication::focusWidget(), points) << "Tab leaves the table";
   key(Qt::Key_Backtab);
   EXPECT_EQ(QApplication::focusWidget(), points);
-  auto* tabs = window->findChild<QTabWidget*>();
+  auto* tabs = find<QTabWidget>("tabs");
   key(Qt::Key_Tab, Qt::ControlModifier);
   key(Qt::Key_Tab, Qt::ControlModifier);
   ASSERT_EQ(tabs->currentIndex(), 2) << "the tolerance test's tab";

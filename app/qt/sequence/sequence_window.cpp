@@ -63,6 +63,7 @@ SequenceWindow::SequenceWindow() : QWidget(nullptr, Qt::Window) {
   const SayFn say = [this](const QString& text, bool fault) { this->say(text, fault); };
   plot_ = new SequencePlot(this);
   tabs_ = new QTabWidget(this);
+  tabs_->setObjectName("tabs");
   points_ = new PointsPart(say, [this](SeqUnit unit) { plot_->setUnit(unit); });
   template_ = new TemplatePart(say, [this](const SeqTable& t) {
     setTable(t);
