@@ -112,3 +112,33 @@ void RunControl::showTestProgress() {
     text = QString("frequency %1 of %2").arg(tolFrequencyIndex()).arg(count);
   setProgress(double(done) / count, text);
 }
+
+QString testStateText(bool* fault) {
+  const TolState state = tolState();
+  const QString error = QString::fromStdString(tolError());
+  *fault = false;
+  if (state == TOL_PAUSED && !error.isEmpty()) {
+    *fault = true;
+    return QString("Paused: %1. Resume (%2) connects the peers again and goes on.")
+        .arg(error, kRunKey);
+  }
+  if (state == TOL_PAUSED)
+    return QString("Paused at jitter frequency %1 of %2.")
+        .arg(tolFrequencyIndex())
+        .arg(tolFrequencyCount());
+  if (state != TOL_DONE) return "";
+  const QString report = QString::fromStdString(tolReportPath());
+  switch (tolOutcome()) {
+    case TOL_PASS:
+      return "Test PASSED. Report: " + report;
+    case TOL_FAIL:
+      *fault = true;
+      return "Test FAILED. Report: " + report;
+    case TOL_ERROR:
+      *fault = true;
+      return QString("Test ended with an error: %1. Report: %2").arg(error, report);
+    default:
+      return QString("Test ended (%1) with no result. Log: %2")
+          .arg(error, QString::fromStdString(tolLogPath()));
+  }
+}

@@ -42,5 +42,9 @@ class RunControl : public QWidget {
   QLabel* timeLeft_;
 };
 
+// What the message line says of the tolerance test's state: why it paused,
+// or its result and report once it ended; "" while it runs or has not.
+QString testStateText(bool* fault);
+
 // Seconds as the time left reads: "12.0 s", "3 min 5 s", "2 h 10 min".
 QString secondsText(double s);

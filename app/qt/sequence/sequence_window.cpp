@@ -364,36 +364,9 @@ void SequenceWindow::refreshTest() {
 
   const std::string& error = tolError();
   if (state == lastTolState_ && error == lastTolError_) return;
-  const QString log = QString::fromStdString(tolLogPath());
-  if (state == TOL_PAUSED && !error.empty()) {
-    say(QString("Paused: %1. Resume (Ctrl+R) connects the peers again and goes on.")
-            .arg(QString::fromStdString(error)),
-        true);
-  } else if (state == TOL_PAUSED) {
-    say(QString("Paused at jitter frequency %1 of %2.")
-            .arg(tolFrequencyIndex())
-            .arg(tolFrequencyCount()),
-        false);
-  } else if (state == TOL_DONE) {
-    const QString report = QString::fromStdString(tolReportPath());
-    switch (tolOutcome()) {
-      case TOL_PASS:
-        say("Test PASSED. Report: " + report, false);
-        break;
-      case TOL_FAIL:
-        say("Test FAILED. Report: " + report, true);
-        break;
-      case TOL_ERROR:
-        say(QString("Test ended with an error: %1. Report: %2")
-                .arg(QString::fromStdString(error), report),
-            true);
-        break;
-      default:
-        say(QString("Test ended (%1) with no result. Log: %2")
-                .arg(QString::fromStdString(error), log),
-            false);
-    }
-  }
+  bool fault = false;
+  const QString text = testStateText(&fault);
+  if (!text.isEmpty()) say(text, fault);
   lastTolState_ = state;
   lastTolError_ = error;
 }
