@@ -319,3 +319,45 @@ bool tolSensitivityAt(const std::vector<TolSensitivityPoint>& p, double hz, doub
   *psPerV = std::exp(std::log(p[i - 1].psPerV) + w * std::log(p[i].psPerV / p[i - 1].psPerV));
   return true;
 }
+
+std::string tolJson(const TolTest& t) {
+  // Ordered, so the file reads as the example does: format and mode first.
+  using ojson = nlohmann::ordered_json;
+  ojson j;
+  j["format"] = kFormat;
+  j["mode"] = t.mode == TOL_MASK ? "mask" : "search";
+  if (!t.templateName.empty()) {
+    j["template"] = {{"file", t.templateName}};
+  } else {
+    ojson points = ojson::array();
+    for (const TemplatePoint& p : t.mask) points.push_back({p.hz, p.ui});
+    j["template"] = {{"unit", "UI"}, {"points", points}};
+  }
+  j["margin_percent"] = t.marginPercent;
+  j["jitter_hz"] = t.jitterHz;
+  j["data_rate_bps"] = t.dataRateBps;
+  j["source"] = tolSourceName(t.source);
+  j["dwell_s"] = t.dwellS;
+  j["search"] = {{"step", t.step == TOL_STEP_BISECT ? "bisect" : "factor"},
+                 {"factor", t.factor},
+                 {"resolution_percent", t.resolutionPercent}};
+  if (t.generator.present) {
+    const TolGenerator& g = t.generator;
+    ojson o = {{"address", g.address}, {"frequency", g.frequency}};
+    if (!g.amplitude.empty()) o["amplitude"] = g.amplitude;
+    if (!g.outputOn.empty()) o["output_on"] = g.outputOn;
+    if (!g.outputOff.empty()) o["output_off"] = g.outputOff;
+    o["timeout_s"] = g.timeoutS;
+    j["generator"] = o;
+  }
+  if (!t.sensitivityName.empty()) j["sensitivity"] = t.sensitivityName;
+  if (t.counter.present) {
+    const TolCounter& c = t.counter;
+    j["counter"] = {{"address", c.address},
+                    {"reset", c.reset},
+                    {"query", c.query},
+                    {"pass_max", c.passMax},
+                    {"timeout_s", c.timeoutS}};
+  }
+  return j.dump(2) + "\n";
+}

@@ -75,6 +75,10 @@ inline constexpr size_t kTolMaxFileBytes = 1 << 20;
 
 // 0, or -1 with *why naming the key at fault ("jitter_hz[2]: ...").
 int tolParse(const std::string& json, const TolReader& read, TolTest* test, std::string* why);
+// The test as the file's JSON, which tolParse reads back to the same test:
+// the template as its file's name when it came from one (else its points),
+// the sensitivity by its name; names as the test holds them.
+std::string tolJson(const TolTest& test);
 // Reads a local test file; the names inside are relative to its folder.
 int tolReadLocal(const std::string& path, TolTest* test, std::string* why);
 // Reads a test file a remote client names, and what it names, from the

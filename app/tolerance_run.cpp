@@ -580,6 +580,8 @@ const std::vector<TolPointRecord>& tolPoints() { return points; }
 const std::vector<TolCurvePoint>& tolCurve() { return curve; }
 const std::string& tolLogPath() { return logPath; }
 const std::string& tolReportPath() { return reportPath; }
+const std::string& tolGeneratorIdn() { return generator.idn; }
+const std::string& tolCounterIdn() { return counter.idn; }
 
 void tolSetAutoRun(const std::string& folder) {
   autoRun = true;

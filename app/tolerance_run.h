@@ -87,6 +87,9 @@ const std::vector<TolPointRecord>& tolPoints();
 const std::vector<TolCurvePoint>& tolCurve();
 const std::string& tolLogPath();
 const std::string& tolReportPath();
+// The peers' *IDN? answers once the run connected them, "" before.
+const std::string& tolGeneratorIdn();
+const std::string& tolCounterIdn();
 
 // A run with no window: started once the unit is connected (tolTick, from
 // the 0.5 s tick), the program quits when it ends; tolExitCode then gives

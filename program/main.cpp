@@ -11,7 +11,7 @@
 
 #include "app/qt/calibration_window.h"
 #include "app/qt/history_window.h"
-#include "app/qt/sequence_window.h"
+#include "app/qt/sequence/sequence_window.h"
 #include "app/qt/status_bar.h"
 #include "app/remote_view.h"
 #include "app/shell.h"

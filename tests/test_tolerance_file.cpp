@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "app/tolerance_file.h"
 #include "app/tolerance_peer.h"
@@ -114,6 +115,66 @@ TEST(ToleranceFile, ErrorsNameTheKey) {
   std::string why;
   EXPECT_NE(tolParse("{", files({}), &t, &why), 0);
   EXPECT_EQ(why, "not JSON");
+}
+
+// Every field of a test, so a key the writer drops or changes shows.
+void expectSameTest(const TolTest& a, const TolTest& b) {
+  EXPECT_EQ(a.mode, b.mode);
+  ASSERT_EQ(a.mask.size(), b.mask.size());
+  for (size_t i = 0; i < a.mask.size(); ++i) {
+    EXPECT_EQ(a.mask[i].hz, b.mask[i].hz);
+    EXPECT_EQ(a.mask[i].ui, b.mask[i].ui);
+  }
+  EXPECT_EQ(a.templateName, b.templateName);
+  EXPECT_EQ(a.marginPercent, b.marginPercent);
+  EXPECT_EQ(a.jitterHz, b.jitterHz);
+  EXPECT_EQ(a.dataRateBps, b.dataRateBps);
+  EXPECT_EQ(a.source, b.source);
+  EXPECT_EQ(a.dwellS, b.dwellS);
+  EXPECT_EQ(a.step, b.step);
+  EXPECT_EQ(a.factor, b.factor);
+  EXPECT_EQ(a.resolutionPercent, b.resolutionPercent);
+  const TolGenerator &g = a.generator, &h = b.generator;
+  EXPECT_EQ(
+      std::tie(g.present, g.address, g.frequency, g.amplitude, g.outputOn, g.outputOff, g.timeoutS),
+      std::tie(h.present, h.address, h.frequency, h.amplitude, h.outputOn, h.outputOff,
+               h.timeoutS));
+  const TolCounter &c = a.counter, &d = b.counter;
+  EXPECT_EQ(std::tie(c.present, c.address, c.reset, c.query, c.passMax, c.timeoutS),
+            std::tie(d.present, d.address, d.reset, d.query, d.passMax, d.timeoutS));
+  EXPECT_EQ(a.sensitivityName, b.sensitivityName);
+  EXPECT_EQ(a.sensitivity.size(), b.sensitivity.size());
+}
+
+// What the window saves is read back as the same test: every key, numbers
+// that do not round in the text, the template's file by name (not inlined),
+// and a test with no peers gains none.
+TEST(ToleranceFile, WrittenTestReadsBackTheSame) {
+  const std::string withFile =
+      replaced(replaced(kTest, R"({"unit": "UI", "points": [[1e7, 0.1], [1e5, 5.0], [1e6, 0.5]]})",
+                        R"({"file": "rx.csv"})"),
+               R"("margin_percent": 10)", R"("margin_percent": 12.345678901234567)");
+  const std::string noPeers = R"({"format": "qt4410-tolerance-1", "mode": "mask",
+ "template": {"points": [[1e5, 0.3], [1e7, 0.1]]}, "jitter_hz": [1e5, 3e5],
+ "data_rate_bps": 1.0000000000000002e10, "source": "DIG", "dwell_s": 0.25})";
+  TolReader read = files({{"ext_sensitivity.csv", kSensitivity}, {"rx.csv", "1e5,5\n1e7,0.1\n"}});
+  for (const std::string& text : {std::string(kTest), withFile, noPeers}) {
+    TolTest a, b;
+    std::string why;
+    ASSERT_EQ(tolParse(text, read, &a, &why), 0) << why << "\n" << text;
+    const std::string written = tolJson(a);
+    ASSERT_EQ(tolParse(written, read, &b, &why), 0) << why << "\n" << written;
+    expectSameTest(a, b);
+    EXPECT_EQ(tolJson(b), written);
+  }
+  TolTest t;
+  std::string why;
+  ASSERT_EQ(tolParse(withFile, read, &t, &why), 0) << why;
+  EXPECT_NE(tolJson(t).find(R"("file": "rx.csv")"), std::string::npos);
+  EXPECT_EQ(tolJson(t).find("points"), std::string::npos);
+  ASSERT_EQ(tolParse(noPeers, read, &t, &why), 0) << why;
+  for (const char* key : {"generator", "counter", "sensitivity"})
+    EXPECT_EQ(tolJson(t).find(key), std::string::npos) << key;
 }
 
 TEST(ToleranceFile, SensitivityIsLogLogAndRefusesBadRows) {

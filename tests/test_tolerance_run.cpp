@@ -11,78 +11,12 @@
 #include "app/tolerance_peer.h"
 #include "app/tolerance_run.h"
 #include "control/jitter.h"
+#include "fake_peers.h"
 #include "instrument_fixture.h"
 
 namespace {
 
-constexpr double kRate = 10e9;  // 1 UI = 100 ps
-constexpr int kGenerator = 1, kCounter = 2;
-
-std::vector<std::string> generatorLines, counterLines;
-std::string answer;  // to the last query
-bool answered = false;
-int silentAfter = -1;  // counter queries answered before it goes quiet; -1 never
-int queries = 0;
-double hz = 0, vpp = 0;
-
-double psPerV(double f) { return 100.0 * std::pow(f / 1e4, -0.25); }
-double thresholdUi(double f) { return 0.06 * std::pow(f / 1e5, -0.30103); }
-
-int fakeOpen(const Peer& p, std::string* why) {
-  if (p.port == kGenerator || p.port == kCounter) return p.port;
-  *why = "Connection refused";
-  return -1;
-}
-
-int fakeWrite(int h, const std::string& bytes, double, std::string*) {
-  std::string line = bytes.substr(0, bytes.size() - 1);
-  (h == kGenerator ? generatorLines : counterLines).push_back(line);
-  answered = false;
-  if (line == "*IDN?") answer = h == kGenerator ? "Fake,Gen" : "Fake,Counter", answered = true;
-  if (line.rfind("FREQ ", 0) == 0) hz = std::stod(line.substr(5));
-  if (line.rfind("VOLT ", 0) == 0) vpp = std::stod(line.substr(5));
-  if (line == "SENS:ERR:COUN?" && (silentAfter < 0 || queries++ < silentAfter)) {
-    double ui = vpp * psPerV(hz) / 100;
-    answer = ui <= thresholdUi(hz) * (1 + 1e-9) ? "0" : "57";
-    answered = true;
-  }
-  return 0;
-}
-
-int fakeRead(int, double timeoutS, std::string* line, std::string* why) {
-  if (!answered) {
-    *why = "no answer within " + std::to_string(timeoutS) + " s";
-    return -1;
-  }
-  *line = answer;
-  answered = false;
-  return 0;
-}
-
-void fakeClose(int) {}
-
-const PeerTransport kFake = {fakeOpen, fakeWrite, fakeRead, fakeClose};
-
-TolTest makeTest(TolMode mode, TolStep step) {
-  TolTest t;
-  t.mode = mode;
-  t.mask = {{1e5, 0.02}, {1e7, 0.005}};
-  t.marginPercent = 10;
-  t.jitterHz = {1e5, 1e6, 1e7};
-  t.dataRateBps = kRate;
-  t.source = 2;  // EXT
-  t.dwellS = 0.01;
-  t.step = step;
-  t.factor = 1.25;
-  t.resolutionPercent = 2;
-  t.generator = {true, "TCPIP::fake::1::SOCKET", "FREQ {hz}", "VOLT {vpp}", "OUTP ON", "OUTP OFF",
-                 1};
-  t.counter = {true, "TCPIP::fake::2::SOCKET", "SENS:ERR:RES", "SENS:ERR:COUN?", 0, 1};
-  t.sensitivityName = "sens.csv";
-  t.sensitivity = {{1e4, 100}, {1e8, 10}};
-  t.name = "test.json";
-  return t;
-}
+using namespace fake_peers;
 
 class ToleranceRunTest : public InstrumentFixture {
  protected:
