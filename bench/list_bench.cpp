@@ -12,12 +12,11 @@
 
 #include "app/shell.h"
 #include "app/step_list.h"
+#include "bench/console_program.h"
 #include "link/usb.h"
 #include "sim/instrument.h"
-#include "sim/virtual_backend.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
-#include "ui/qt/console_host.h"
 #include "ui/runtime.h"
 
 namespace {
@@ -91,17 +90,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: list_bench [points 2..10000 [dwell_ms 1..10000]]\n");
     return 2;
   }
-  ui::clockUseVirtual(false);
-  ui::ConsoleHost host;
-  ui::setHost(&host);
-  sim::VirtualBackend backend;
-  d2xxSetBackend(&backend);
-  sim::plugInstrument();
-  shellBindCallbacks();
-  if (ui::init(argc, argv) != UI_OK || shellLoadPanels() < 0) {
-    std::fprintf(stderr, "list_bench: the run-time did not start\n");
-    return 1;
-  }
+  ConsoleProgram program;
+  if (!startConsoleProgram(&program, argc, argv, "list_bench")) return 1;
   ui::runAsCallback(
       [](void*) { CB_Timer(panelMain, PANELMAIN_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0); },
       nullptr);

@@ -26,13 +26,12 @@
 #include "app/shell.h"
 #include "app/tolerance_peer.h"
 #include "app/tolerance_run.h"
+#include "bench/console_program.h"
 #include "link/usb.h"
 #include "net/peer_socket.h"
 #include "sim/instrument.h"
-#include "sim/virtual_backend.h"
 #include "ui/clock.h"
 #include "ui/main_uir.h"
-#include "ui/qt/console_host.h"
 #include "ui/runtime.h"
 
 namespace {
@@ -141,17 +140,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tolerance_bench: no loopback socket to serve the peers on\n");
     return 1;
   }
-  ui::clockUseVirtual(false);
-  ui::ConsoleHost host;
-  ui::setHost(&host);
-  sim::VirtualBackend backend;
-  d2xxSetBackend(&backend);
-  sim::plugInstrument();
-  shellBindCallbacks();
-  if (ui::init(argc, argv) != UI_OK || shellLoadPanels() < 0) {
-    std::fprintf(stderr, "tolerance_bench: the run-time did not start\n");
-    return 1;
-  }
+  ConsoleProgram program;
+  if (!startConsoleProgram(&program, argc, argv, "tolerance_bench")) return 1;
   // The tick connects the unit, as at the program's start.
   for (double t0 = now(); !lastAlive && now() - t0 < 10;)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);

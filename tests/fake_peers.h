@@ -26,6 +26,9 @@ inline double hz = 0, vpp = 0;
 
 inline double psPerV(double f) { return 100.0 * std::pow(f / 1e4, -0.25); }
 inline double thresholdUi(double f) { return 0.06 * std::pow(f / 1e5, -0.30103); }
+// The receiver under test: the largest amplitude (UI) it tolerates at a
+// jitter frequency; a test may give its own.
+inline double (*threshold)(double hz) = thresholdUi;
 
 inline int fakeOpen(const Peer& p, std::string* why) {
   if (p.port == kGenerator || p.port == kCounter) return p.port;
@@ -42,7 +45,7 @@ inline int fakeWrite(int h, const std::string& bytes, double, std::string*) {
   if (line.rfind("VOLT ", 0) == 0) vpp = std::stod(line.substr(5));
   if (line == "SENS:ERR:COUN?" && (silentAfter < 0 || queries++ < silentAfter)) {
     double ui = vpp * psPerV(hz) / 100;
-    answer = ui <= thresholdUi(hz) * (1 + 1e-9) ? "0" : "57";
+    answer = ui <= threshold(hz) * (1 + 1e-9) ? "0" : "57";
     answered = true;
   }
   return 0;
@@ -90,6 +93,7 @@ inline void resetFakePeers() {
   silentAfter = -1;
   queries = 0;
   hz = vpp = 0;
+  threshold = thresholdUi;
 }
 
 // The sensitivity file of makeTest, as its rows hold it.

@@ -1,7 +1,6 @@
 // The tolerance plot widget, rendered offscreen after runs of the engine on
-// the virtual unit against an in-process generator and counter: the counter
-// passes a point when the generator's voltage is at most a threshold that
-// depends on the frequency, so every verdict is known in advance.
+// the virtual unit against the in-process generator and counter, each test
+// with a receiver threshold of its own, so every verdict is known in advance.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,62 +12,18 @@
 #include "app/qt/sequence/tolerance_plot.h"
 #include "app/tolerance_peer.h"
 #include "app/tolerance_run.h"
+#include "fake_peers.h"
 #include "instrument_fixture.h"
 
 namespace {
 
-constexpr int kGenerator = 1, kCounter = 2;
+using namespace fake_peers;
+
 const QSize kSize(800, 500);
 
-double (*threshold)(double hz) = nullptr;  // the largest voltage that passes
-double tunedHz = 0, vpp = 0;
-std::string answer;
-
-int fakeOpen(const Peer& p, std::string*) { return p.port; }
-
-int fakeWrite(int, const std::string& bytes, double, std::string*) {
-  std::string line = bytes.substr(0, bytes.size() - 1);
-  answer.clear();
-  if (line == "*IDN?") answer = "Fake,Peer";
-  if (line.rfind("FREQ ", 0) == 0) tunedHz = std::stod(line.substr(5));
-  if (line.rfind("VOLT ", 0) == 0) vpp = std::stod(line.substr(5));
-  if (line == "SENS:ERR:COUN?") answer = vpp <= threshold(tunedHz) * (1 + 1e-9) ? "0" : "9";
-  return 0;
-}
-
-int fakeRead(int, double, std::string* line, std::string* why) {
-  if (answer.empty()) {
-    *why = "no answer";
-    return -1;
-  }
-  *line = answer;
-  answer.clear();
-  return 0;
-}
-
-void fakeClose(int) {}
-
-const PeerTransport kFake = {fakeOpen, fakeWrite, fakeRead, fakeClose};
-
-// 1 UI is 100 ps and the generator gives 100 ps per volt: its voltage is the
-// amplitude in UI.
-TolTest makeTest(TolMode mode, std::vector<double> hz) {
-  TolTest t;
-  t.mode = mode;
-  t.mask = {{1e5, 0.02}, {1e7, 0.005}};
-  t.marginPercent = 10;
+TolTest testAt(TolMode mode, std::vector<double> hz) {
+  TolTest t = makeTest(mode, TOL_STEP_FACTOR);
   t.jitterHz = hz;
-  t.dataRateBps = 10e9;
-  t.source = 2;  // EXT
-  t.dwellS = 0.01;
-  t.step = TOL_STEP_FACTOR;
-  t.factor = 1.25;
-  t.generator = {true, "TCPIP::fake::1::SOCKET", "FREQ {hz}", "VOLT {vpp}", "OUTP ON", "OUTP OFF",
-                 1};
-  t.counter = {true, "TCPIP::fake::2::SOCKET", "SENS:ERR:RES", "SENS:ERR:COUN?", 0, 1};
-  t.sensitivityName = "sens.csv";
-  t.sensitivity = {{1e4, 100}, {1e8, 100}};
-  t.name = "test.json";
   return t;
 }
 
@@ -92,6 +47,7 @@ class TolerancePlotTest : public InstrumentFixture {
     tick();
     ASSERT_EQ(lastAlive, 1);
     peerSetTransport(PEER_SOCKET, &kFake);
+    resetFakePeers();
   }
   void TearDown() override {
     peerSetTransport(PEER_SOCKET, nullptr);
@@ -141,7 +97,7 @@ TEST_F(TolerancePlotTest, PointsShowTheirVerdictsWhereTheyWereApplied) {
   EXPECT_TRUE(text);
 
   threshold = [](double hz) { return hz == 1e6 ? 0.001 : 1.0; };
-  ASSERT_EQ(tolLoad(makeTest(TOL_MASK, {1e5, 1e6, 1e7})), 0);
+  ASSERT_EQ(tolLoad(testAt(TOL_MASK, {1e5, 1e6, 1e7})), 0);
   std::string why;
   ASSERT_EQ(tolStart("", &why), 0) << why;
   run(10);
@@ -156,7 +112,7 @@ TEST_F(TolerancePlotTest, PointsShowTheirVerdictsWhereTheyWereApplied) {
   double mask300k = 0.02 * std::pow(0.25, std::log10(3e5 / 1e5) / 2);
   EXPECT_LT(at(image, 3e5, mask300k).lightness(), 90);
 
-  ASSERT_EQ(tolLoad(makeTest(TOL_MASK, {1e5, 1e6, 1e7})), 0);
+  ASSERT_EQ(tolLoad(testAt(TOL_MASK, {1e5, 1e6, 1e7})), 0);
   QImage next = render();
   int marks = 0;  // verdict colours left over from the run before, above the legend
   for (int y = 0; y < next.height() - 30; ++y)
@@ -169,7 +125,7 @@ TEST_F(TolerancePlotTest, PointsShowTheirVerdictsWhereTheyWereApplied) {
 // curve joins the frequencies on either side of it, but none across it.
 TEST_F(TolerancePlotTest, TheToleranceCurveBreaksWhereTheInstrumentLeft) {
   threshold = [](double hz) { return 0.06 * std::pow(hz / 1e5, -0.3); };
-  ASSERT_EQ(tolLoad(makeTest(TOL_SEARCH, {1e5, 3e5, 1e6, 3e6})), 0);
+  ASSERT_EQ(tolLoad(testAt(TOL_SEARCH, {1e5, 3e5, 1e6, 3e6})), 0);
   std::string why;
   ASSERT_EQ(tolStart("", &why), 0) << why;
   while (tolState() == TOL_RUNNING && tolFrequencyIndex() < 3) run(0.01);
