@@ -512,6 +512,17 @@ def peer_stops_answering():
     peers.close()
 
 
+def start_over_scpi(s):
+    """SEQuence:RUN, again until the unit is connected and the run starts."""
+    for _ in range(100):
+        s.write("SEQ:RUN")
+        if s.query("SEQ:STAT?") != "IDLE":
+            return
+        s.query("SYST:ERR?")
+        time.sleep(0.1)
+    fail("SEQ:RUN did not start within 10 s: %r" % s.query("SEQ:ERR?"))
+
+
 def over_scpi():
     """Loaded and run over SCPI with no sensitivity: the generator is only
     tuned, the amplitude is the unit's internal level; an unplug pauses the
@@ -538,12 +549,7 @@ def over_scpi():
             time.sleep(0.05)
         fail("state %r waiting for %s, error %r" % (state, want, s.query("SEQ:ERR?")))
 
-    for _ in range(100):  # until the unit is connected
-        s.write("SEQ:RUN")
-        if s.query("SEQ:STAT?") != "IDLE":
-            break
-        s.query("SYST:ERR?")
-        time.sleep(0.1)
+    start_over_scpi(s)
     wait_for("RUNNING", 1)
     s.write("*CLS;:LIST:FREQ 11GHZ;DWEL 1;:INIT")
     err = s.query("SYST:ERR?")
@@ -601,12 +607,7 @@ def operator_verdicts():
     s.write("SEQ:VERD PASS")
     check(s.query("SYST:ERR?").startswith("-221") and s.query("SEQ:VERD?") == "0",
           "a verdict with no run")
-    for _ in range(100):  # until the unit is connected
-        s.write("SEQ:RUN")
-        if s.query("SEQ:STAT?") != "IDLE":
-            break
-        s.query("SYST:ERR?")
-        time.sleep(0.1)
+    start_over_scpi(s)
     given = ["PASS", "FAIL", "PASS"]
     for verdict in given:
         until("SEQ:VERD?", "1")
