@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "offscreen.h"
 #include "ui/main_uir.h"
 #include "ui/qt/qt_host.h"
 #include "ui/runtime.h"
@@ -41,15 +42,6 @@
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-// The offscreen platform must be chosen before the host makes the
-// application object, which happens in the first test's ui::init.
-class OffscreenEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { qputenv("QT_QPA_PLATFORM", "offscreen"); }
-};
-[[maybe_unused]] ::testing::Environment* const offscreen =
-    ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment);
 
 struct Event {
   int panel, ctrl, event;

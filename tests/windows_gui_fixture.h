@@ -21,6 +21,7 @@
 #include "app/qt/status_bar.h"
 #include "app/shell.h"
 #include "app/temp_history.h"
+#include "offscreen.h"
 #include "program/remote_sim.h"
 #include "program_fixture.h"
 #include "run_dir.h"
@@ -33,13 +34,6 @@
 #include "ui/runtime.h"
 
 namespace {
-
-class OffscreenEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { qputenv("QT_QPA_PLATFORM", "offscreen"); }
-};
-[[maybe_unused]] ::testing::Environment* const offscreen =
-    ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment);
 
 // Acts on the next modal dialog of that type once it is up; gives up after
 // a few seconds so a missing dialog fails, not hangs.
