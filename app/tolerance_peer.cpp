@@ -19,10 +19,22 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The "::"-separated fields; an IPv6 host is written in brackets
+// ("TCPIP::[fe80::1]::5025::SOCKET"), whose "::" separate nothing. The
+// field keeps no brackets; an unclosed one leaves the field empty.
 std::vector<std::string> fields(const std::string& address) {
   std::vector<std::string> out;
   size_t pos = 0;
   for (;;) {
+    if (address.compare(pos, 1, "[") == 0) {
+      size_t close = address.find(']', pos);
+      bool whole = close != std::string::npos &&
+                   (close + 1 == address.size() || address.compare(close + 1, 2, "::") == 0);
+      out.push_back(whole ? address.substr(pos + 1, close - pos - 1) : "");
+      if (!whole || close + 1 == address.size()) return out;
+      pos = close + 3;
+      continue;
+    }
     size_t sep = address.find("::", pos);
     out.push_back(address.substr(pos, sep == std::string::npos ? sep : sep - pos));
     if (sep == std::string::npos) return out;

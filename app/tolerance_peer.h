@@ -5,7 +5,8 @@
 //  - "TCPIP::host[::device]::INSTR": VXI-11, the device name (inst0,
 //    gpib0,5, ...) inst0 when none is given; a message a write, the answer a
 //    read up to END.
-// TCPIP0 (any board number) and any case are taken. The bytes travel
+// TCPIP0 (any board number) and any case are taken; an IPv6 host goes in
+// brackets ("TCPIP::[fe80::1]::INSTR"). The bytes travel
 // through a transport per kind that the program installs (net/peer_socket.h,
 // net/peer_vxi11.h): this layer has no sockets, so tests may give their own.
 //

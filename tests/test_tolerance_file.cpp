@@ -213,6 +213,8 @@ TEST(TolerancePeer, AddressesAndTemplates) {
            Good{"tcpip::10.0.0.7::inst0::instr", PEER_VXI11, "10.0.0.7", "inst0", 0},
            Good{"TCPIP::10.0.0.7::INSTR", PEER_VXI11, "10.0.0.7", "inst0", 0},
            Good{"TCPIP3::gateway::gpib0,5::INSTR", PEER_VXI11, "gateway", "gpib0,5", 0},
+           Good{"TCPIP::[::1]::5025::SOCKET", PEER_SOCKET, "::1", "", 5025},
+           Good{"TCPIP::[fe80::1%eth0]::INSTR", PEER_VXI11, "fe80::1%eth0", "inst0", 0},
        }) {
     Peer p;
     p.device = "stale";
@@ -239,6 +241,9 @@ TEST(TolerancePeer, AddressesAndTemplates) {
        "\"5025\" is a port, not a VXI-11 device name: give "
        "TCPIP::h::5025::SOCKET"},
       {"TCPIP::h::gpib0, 5::INSTR", "the device name must be"},
+      {"TCPIP::[::1::5025::SOCKET", "give TCPIP"},
+      {"TCPIP::[::1]x::5025::SOCKET", "give TCPIP"},
+      {"TCPIP::[]::5025::SOCKET", "give TCPIP"},
   };
   for (auto& b : bad) {
     Peer p;

@@ -49,9 +49,9 @@ class Listener:
     goes: a socket closed under a blocked accept() would leave that thread
     accepting on whatever socket takes the descriptor next (another peer's)."""
 
-    def __init__(self, serve):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
+    def __init__(self, serve, host="127.0.0.1"):
+        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+        self.sock.bind((host, 0))
         self.sock.listen(4)
         self.port = self.sock.getsockname()[1]
         self.thread = threading.Thread(target=self.accept, args=(serve,), daemon=True)
@@ -76,10 +76,10 @@ class Listener:
 
 class Peers:
     """A generator and a counter on loopback, one connection each: raw
-    sockets, or with vxi11 one VXI-11 server with a device for each (the
-    generator inst0, the counter gpib0,5)."""
+    sockets (on host, "::1" for IPv6), or with vxi11 one VXI-11 server with a
+    device for each (the generator inst0, the counter gpib0,5)."""
 
-    def __init__(self, silent_after=None, vxi11=False):
+    def __init__(self, silent_after=None, vxi11=False, host="127.0.0.1"):
         self.hz = None
         self.vpp = None
         self.generator_lines = []
@@ -93,13 +93,14 @@ class Peers:
             self.gen_address = "TCPIP::127.0.0.1::INSTR"
             self.cnt_address = "tcpip0::127.0.0.1::gpib0,5::instr"
         else:
-            self.gen_port = self.listen(self.generator)
-            self.cnt_port = self.listen(self.counter)
-            self.gen_address = "TCPIP::127.0.0.1::%d::SOCKET" % self.gen_port
-            self.cnt_address = "TCPIP::127.0.0.1::%d::SOCKET" % self.cnt_port
+            self.gen_port = self.listen(self.generator, host)
+            self.cnt_port = self.listen(self.counter, host)
+            name = "[%s]" % host if ":" in host else host
+            self.gen_address = "TCPIP::%s::%d::SOCKET" % (name, self.gen_port)
+            self.cnt_address = "TCPIP::%s::%d::SOCKET" % (name, self.cnt_port)
 
-    def listen(self, serve):
-        s = Listener(lambda conn: self.lines(conn, serve))
+    def listen(self, serve, host):
+        s = Listener(lambda conn: self.lines(conn, serve), host)
         self.socks.append(s)
         return s.port
 
@@ -437,10 +438,23 @@ def search_over_vxi11():
     check(over_vxi11 == over_socket, "VXI-11 %r, sockets %r" % (over_vxi11, over_socket))
 
 
+def ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
 def mask_fails_and_passes():
-    for margin, code in ((10, 0), (250, 1)):
+    # The passing run reaches its peers over IPv6 when the machine has it.
+    host6 = "::1" if ipv6_loopback() else "127.0.0.1"
+    if host6 == "127.0.0.1":
+        print("no IPv6 loopback here: the peers of the mask test listen on 127.0.0.1")
+    for margin, code, host in ((10, 0, host6), (250, 1, "127.0.0.1")):
         work = prog.folder("tolerance-mask-")
-        peers = Peers()
+        peers = Peers(host=host)
         report = os.path.join(work, "out")
         rc, err = run_headless(write_test(work, peers, "mask", margin), report)
         check(rc == code, "mask margin %d: exit %d, stderr %s" % (margin, rc, err))
