@@ -2,14 +2,13 @@
 # Builds the fuzz targets with clang (libFuzzer, address and
 # undefined-behaviour sanitizers) and runs each from its seed corpus for a
 # bounded number of inputs: the first argument, 200000 when absent. TARGETS
-# picks them ("settings scpi http vxi11 unit_files hislip control" when
-# unset): the settings reader, the SCPI parser with the command layer, the
-# web server's gate on request heads, VXI-11's records and calls, the rule
-# for the file names of remote clients, HiSLIP's messages and sessions, and
-# the control connection's lines. Inputs that find new paths go to
-# build-fuzz/corpus, build-fuzz/scpi_corpus, build-fuzz/http_corpus,
-# build-fuzz/vxi11_corpus, build-fuzz/unit_files_corpus,
-# build-fuzz/hislip_corpus and build-fuzz/control_corpus, never into fuzz/.
+# picks them ("settings scpi http vxi11 unit_files hislip control tolerance"
+# when unset): the settings reader, the SCPI parser with the command layer,
+# the web server's gate on request heads, VXI-11's records and calls, the
+# rule for the file names of remote clients, HiSLIP's messages and sessions,
+# the control connection's lines, and the tolerance-test and sensitivity
+# files. Inputs that find new paths go to build-fuzz/corpus and
+# build-fuzz/<target>_corpus, never into fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-200000}
@@ -17,12 +16,13 @@ jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DQT4410_SANITIZE=ON -DQT4410_FUZZ=ON >/dev/null
-targets=${TARGETS:-settings scpi http vxi11 unit_files hislip control}
+targets=${TARGETS:-settings scpi http vxi11 unit_files hislip control tolerance}
 cmake --build build-fuzz -j "$jobs" --target settings_fuzz scpi_fuzz http_fuzz vxi11_fuzz \
-  unit_files_fuzz hislip_fuzz control_fuzz
+  unit_files_fuzz hislip_fuzz control_fuzz tolerance_fuzz
 
 mkdir -p build-fuzz/corpus build-fuzz/scpi_corpus build-fuzz/http_corpus build-fuzz/vxi11_corpus \
-  build-fuzz/unit_files_corpus build-fuzz/hislip_corpus build-fuzz/control_corpus
+  build-fuzz/unit_files_corpus build-fuzz/hislip_corpus build-fuzz/control_corpus \
+  build-fuzz/tolerance_corpus
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # close_fd_mask=1: the obsolete-version line the reader prints would flood
 # the log; libFuzzer itself reports on standard error.
@@ -53,4 +53,8 @@ fi
 if [[ " $targets " == *" control "* ]]; then
   build-fuzz/tests/control_fuzz -runs="$runs" -max_len=256 -dict=fuzz/control.dict \
     -artifact_prefix=build-fuzz/control- build-fuzz/control_corpus fuzz/control_corpus
+fi
+if [[ " $targets " == *" tolerance "* ]]; then
+  build-fuzz/tests/tolerance_fuzz -runs="$runs" -max_len=4096 -dict=fuzz/tolerance.dict \
+    -artifact_prefix=build-fuzz/tolerance- build-fuzz/tolerance_corpus fuzz/tolerance_corpus
 fi
