@@ -42,14 +42,8 @@ class SequenceToleranceTest : public WindowsGuiTest {
 
   // The test as its file and its sensitivity file in the folder; its path.
   QString writeTest(const TolTest& test) {
-    QFile sens(QDir(dir.path()).filePath("sens.csv"));
-    EXPECT_TRUE(sens.open(QIODevice::WriteOnly));
-    sens.write(kFakeSensitivity);
-    const QString path = QDir(dir.path()).filePath("test.json");
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(tolJson(test).c_str());
-    return path;
+    writeFile(dir.path(), "sens.csv", kFakeSensitivity);
+    return writeFile(dir.path(), "test.json", tolJson(test).c_str());
   }
   template <typename W>
   W* find(const char* name) {

@@ -452,11 +452,9 @@ TEST_F(WindowsGuiTest, SequenceTemplateListsAmplitudesAndFillsThePoints) {
   auto* window = dynamic_cast<SequenceWindow*>(host->hostWindow(kSequenceWindow));
   ASSERT_NE(window, nullptr);
   QTemporaryDir dir;
-  const QString file = QDir(dir.path()).filePath("template.txt");
-  QFile out(file);
-  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  out.write("jitter frequency Hz, amplitude UI\n1e4, 1.5\n1e5, 1.5\n1e6, 0.15\n8e7, 0.15\n");
-  out.close();
+  const QString file =
+      writeFile(dir.path(), "template.txt",
+                "jitter frequency Hz, amplitude UI\n1e4, 1.5\n1e5, 1.5\n1e6, 0.15\n8e7, 0.15\n");
   ASSERT_TRUE(window->loadTemplate(file));
   window->findChild<QDoubleSpinBox*>("margin")->setValue(10);
   auto* frequencies = window->findChild<QLineEdit*>("frequencies");
@@ -494,11 +492,7 @@ TEST_F(WindowsGuiTest, SequenceMarksPointsBeyondTheReachAndRunsThemClipped) {
   auto* window = dynamic_cast<SequenceWindow*>(host->hostWindow(kSequenceWindow));
   ASSERT_NE(window, nullptr);
   QTemporaryDir dir;
-  const QString file = QDir(dir.path()).filePath("template.txt");
-  QFile out(file);
-  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  out.write("1e4, 1.5\n1e5, 0.05\n1e6, 0.05\n");
-  out.close();
+  const QString file = writeFile(dir.path(), "template.txt", "1e4, 1.5\n1e5, 0.05\n1e6, 0.05\n");
   ASSERT_TRUE(window->loadTemplate(file));
   window->findChild<QLineEdit*>("frequencies")->setText("1e4 1e6");
   QTest::mouseClick(window->findChild<QPushButton*>("listAmplitudes"), Qt::LeftButton);
@@ -557,10 +551,7 @@ TEST_F(WindowsGuiTest, CalibrationWindowLoadsShowsAndClearsTheUnitsTable) {
 
   QTemporaryDir dir;
   auto write = [&dir](const char* name, const char* text) {
-    QFile f(QDir(dir.path()).filePath(name));
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-    return f.fileName();
+    return writeFile(dir.path(), name, text);
   };
   const char* const good =
       "# QT4410 jitter calibration\n# serial: Q17\n# date: 2019-01-01\n# due: 2020-01-01\n"

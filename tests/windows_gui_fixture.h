@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,6 +47,14 @@ void whenShown(std::function<void(Dialog*)> act, int triesLeft = 500) {
     else if (triesLeft > 0)
       whenShown<Dialog>(act, triesLeft - 1);
   });
+}
+
+// Writes text into a file of the folder, as a user's file to open; its path.
+inline QString writeFile(const QString& folder, const char* name, const QByteArray& text) {
+  QFile f(QDir(folder).filePath(name));
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << name;
+  EXPECT_EQ(f.write(text), text.size()) << name;
+  return f.fileName();
 }
 
 // Types path into the next file dialog and accepts it, as a user saving a file.
